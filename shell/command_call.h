@@ -1,0 +1,28 @@
+#pragma once
+// One call from the page to native code, as the bridge hands it over.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/json.h"
+
+namespace trevallion::shell {
+
+struct CallOrigin {
+  std::string window;   // window label ("main")
+  std::string webview;  // web-view label
+  std::string url;      // address of the calling page
+};
+
+// One-shot answer: ok=false carries the failure value. `json_text` is one
+// serialised JSON value (for the program's commands a failure is a JSON string).
+using Reply = std::function<void(bool ok, std::string json_text)>;
+
+struct CommandCall {
+  std::string name;
+  json::Value arguments = json::Value::object();
+  CallOrigin origin;
+  Reply reply;
+};
+
+}  // namespace trevallion::shell

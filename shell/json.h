@@ -1,0 +1,83 @@
+#pragma once
+// The one JSON layer: strict reading, typed field access with descriptive
+// errors, and the exact compact / indented text forms.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace trevallion::json {
+
+// Insertion-ordered DOM; object keys keep the order in which they were set.
+using Value = nlohmann::ordered_json;
+
+// A text that is not valid JSON of the expected shape, or a value that does not
+// fit the record. what() is the reader's description ("missing field `name`",
+// "duplicate field `id` at line 3 column 9", "invalid type: null, expected a string", ...).
+struct Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Raised for input that is not valid UTF-8 (a read error rather than a parse error).
+struct Utf8Error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Parses a whole text that must be exactly one JSON object followed only by
+// white space. No byte-order mark. A key twice in one object is an Error.
+// Invalid UTF-8 throws Utf8Error. Syntax errors carry line and column.
+Value parse_object(std::string_view text);
+
+// Same rules, any JSON value at the top.
+Value parse(std::string_view text);
+
+// Compact form: no white space between tokens.
+std::string to_compact(const Value& value);
+
+// Indented form: two spaces per level, one key or element per line, ": " after
+// keys, "{}" / "[]" for empty containers, no final line break.
+std::string to_pretty(const Value& value);
+
+// Floats: shortest round-trip text, plain notation with a point for
+// 1e-5 <= |x| < 1e16, exponent form outside, non-finite -> "null".
+std::string format_double(double x);
+
+// RFC 3339 UTC with "+00:00"; fraction only when non-zero, 3/6/9 digits.
+std::string format_time(std::chrono::system_clock::time_point t);
+std::string now_rfc3339();
+
+// Typed access to the fields of one object, with descriptive errors.
+// All getters throw Error. "Optional" getters accept an absent key and null.
+class Fields {
+ public:
+  // Throws Error ("invalid type: ..., expected <what>") when `value` is not an object.
+  Fields(const Value& value, std::string_view expected_what);
+
+  std::string text(std::string_view key) const;                     // required, not null
+  std::optional<std::string> optional_text(std::string_view key) const;
+  bool boolean(std::string_view key) const;                         // required
+  bool boolean_or(std::string_view key, bool when_missing) const;   // may be missing, not null
+  std::int32_t int32(std::string_view key) const;                   // integer within i32, no fraction/exponent
+  std::optional<double> optional_number(std::string_view key) const;
+  std::vector<std::string> text_list_or_empty(std::string_view key) const;  // may be missing, not null
+  const Value* optional_object(std::string_view key) const;         // nullptr when absent or null
+  bool has(std::string_view key) const;
+
+  // Checks that every key in `keys` is present, in that order; throws
+  // "missing field `k`" for the first absent one.
+  void require(std::initializer_list<std::string_view> keys) const;
+
+ private:
+  const Value& value_;
+};
+
+// Describes a value's JSON type the way the error texts name it
+// ("null", "a boolean", "a string", "a map", "a sequence", "integer `5`", "floating point `1.5`").
+std::string describe(const Value& value);
+
+}  // namespace trevallion::json

@@ -1,0 +1,81 @@
+#include "src/lib.h"
+
+#include <array>
+#include <thread>
+
+#include <asio/post.hpp>
+
+#include "src/commands/args.h"
+#include "src/commands/gallery/commands.h"
+#include "src/commands/settings/commands.h"
+#include "src/runtime.h"
+
+namespace trevallion {
+
+namespace {
+
+struct Entry {
+  std::string_view name;
+  commands::Body body;
+};
+
+// The program's commands, matched byte for byte.
+constexpr std::array<Entry, 13> kCommands{{
+    {"get_galleries", commands::get_galleries},
+    {"get_gallery", commands::get_gallery},
+    {"create_gallery", commands::create_gallery},
+    {"update_gallery", commands::update_gallery},
+    {"delete_gallery", commands::delete_gallery},
+    {"delete_picture", commands::delete_picture},
+    {"set_gallery_thumbnail", commands::set_gallery_thumbnail},
+    {"mark_gallery_synced", commands::mark_gallery_synced},
+    {"mark_picture_synced", commands::mark_picture_synced},
+    {"upload_pictures", commands::upload_pictures},
+    {"get_settings", commands::get_settings},
+    {"save_settings", commands::save_settings},
+    {"select_folder", commands::select_folder},
+}};
+
+unsigned pool_size() { return std::max(4u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+asio::thread_pool& worker_pool() {
+  static asio::thread_pool pool(pool_size());
+  return pool;
+}
+
+asio::thread_pool& blocking_pool() {
+  static asio::thread_pool pool(pool_size());
+  return pool;
+}
+
+bool dispatch_command(const std::shared_ptr<shell::AppHandle>& app, shell::CommandCall& call) {
+  const Entry* entry = nullptr;
+  for (const auto& e : kCommands) {
+    if (e.name == call.name) {
+      entry = &e;
+      break;
+    }
+  }
+  if (!entry) return false;
+
+  asio::post(worker_pool(), [app, body = entry->body, call = std::move(call)]() mutable {
+    bool ok = true;
+    std::string answer;
+    try {
+      commands::Args args(call.name, call.arguments);
+      answer = body(*app, args);
+    } catch (const std::exception& e) {
+      ok = false;
+      answer = json::to_compact(json::Value(e.what()));
+    } catch (...) {
+      ok = false;
+      answer = json::to_compact(json::Value("Command " + call.name + " failed"));
+    }
+    call.reply(ok, std::move(answer));
+  });
+  return true;
+}
+
+}  // namespace trevallion

@@ -1,0 +1,17 @@
+#pragma once
+#include <memory>
+
+#include "shell/command_call.h"
+#include "shell/services.h"
+
+namespace trevallion {
+
+// Starts the window shell and runs the event loop; does not return.
+[[noreturn]] void run();
+
+// Takes a call whose name is one of the program's commands and answers it on
+// a worker thread; returns false (call untouched) for any other name.
+// Never blocks. `app` stays alive for as long as the task needs it.
+bool dispatch_command(const std::shared_ptr<shell::AppHandle>& app, shell::CommandCall& call);
+
+}  // namespace trevallion

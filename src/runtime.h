@@ -1,0 +1,11 @@
+#pragma once
+// The asynchronous run time: worker threads for command tasks, and a separate
+// pool for blocking work such as thumbnail jobs. Both live for the process.
+#include <asio/thread_pool.hpp>
+
+namespace trevallion {
+
+asio::thread_pool& worker_pool();
+asio::thread_pool& blocking_pool();
+
+}  // namespace trevallion
