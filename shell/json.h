@@ -3,6 +3,7 @@
 // errors, and the exact compact / indented text forms.
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -65,7 +66,8 @@ class Fields {
   std::int32_t int32(std::string_view key) const;                   // integer within i32, no fraction/exponent
   std::optional<double> optional_number(std::string_view key) const;
   std::vector<std::string> text_list_or_empty(std::string_view key) const;  // may be missing, not null
-  const Value* optional_object(std::string_view key) const;         // nullptr when absent or null
+  // nullptr when absent or null; a non-object fails with "..., expected <expected_what>".
+  const Value* optional_object(std::string_view key, std::string_view expected_what = "a map") const;
   bool has(std::string_view key) const;
 
   // Checks that every key in `keys` is present, in that order; throws
@@ -73,6 +75,8 @@ class Fields {
   void require(std::initializer_list<std::string_view> keys) const;
 
  private:
+  const Value* find(std::string_view key) const;
+
   const Value& value_;
 };
 

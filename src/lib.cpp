@@ -1,6 +1,8 @@
 #include "src/lib.h"
 
 #include <array>
+#include <cstdlib>
+#include <iostream>
 #include <thread>
 
 #include <asio/post.hpp>
@@ -76,6 +78,12 @@ bool dispatch_command(const std::shared_ptr<shell::AppHandle>& app, shell::Comma
     call.reply(ok, std::move(answer));
   });
   return true;
+}
+
+// Temporary start-up until the window shell lands; replaced by the shell.
+void run() {
+  std::cerr << "the window shell is not built yet\n";
+  std::exit(1);
 }
 
 }  // namespace trevallion
