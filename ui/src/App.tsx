@@ -1,0 +1,49 @@
+import { useEffect, useRef } from "react";
+import { BrowserRouter, Navigate, Route, Routes } from "react-router";
+import Layout from "./components/layout/Layout";
+import { useDeliveryTimer } from "./hooks/useDeliveryTimer";
+import Dashboard from "./pages/Dashboard";
+import GalleriesPage from "./pages/GalleriesPage";
+import GalleryDetailPage from "./pages/GalleryDetailPage";
+import SettingsPage from "./pages/SettingsPage";
+import SetupScreen from "./pages/SetupScreen";
+import SyncPage from "./pages/SyncPage";
+import { useSettingsStore } from "./stores/settingsStore";
+
+export function AppRoutes() {
+  return (
+    <Routes>
+      <Route path="/" element={<Dashboard />} />
+      <Route path="/galleries" element={<GalleriesPage />} />
+      <Route path="/galleries/:id" element={<GalleryDetailPage />} />
+      <Route path="/sync" element={<SyncPage />} />
+      <Route path="/settings" element={<SettingsPage />} />
+      <Route path="*" element={<Navigate to="/" replace />} />
+    </Routes>
+  );
+}
+
+export default function App() {
+  const initialized = useSettingsStore((s) => s.settings.initialized);
+  const localRootFolder = useSettingsStore((s) => s.settings.localRootFolder);
+  const loadSettings = useSettingsStore((s) => s.loadSettings);
+
+  // Once per mount, also under strict mode's double effect run.
+  const loaded = useRef(false);
+  useEffect(() => {
+    if (loaded.current) return;
+    loaded.current = true;
+    void loadSettings();
+  }, [loadSettings]);
+
+  useDeliveryTimer(initialized === true, localRootFolder);
+
+  if (initialized !== true) return <SetupScreen />;
+  return (
+    <BrowserRouter>
+      <Layout>
+        <AppRoutes />
+      </Layout>
+    </BrowserRouter>
+  );
+}

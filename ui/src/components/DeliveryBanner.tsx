@@ -1,0 +1,4 @@
+// Placeholder until the delivery banner lands.
+export default function DeliveryBanner() {
+  return null;
+}

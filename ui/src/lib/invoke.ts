@@ -1,0 +1,136 @@
+// Page-side bridge to the native back end. Every call is one POST to
+// {base}/ipc/{command}; a rejection carries the back end's error value as is
+// (a plain text for our own commands), never wrapped in an Error.
+
+declare global {
+  interface Window {
+    __TREVALLION_IPC_BASE__?: string;
+  }
+}
+
+export type InvokeArgs = Record<string, unknown> | Uint8Array | ArrayBuffer;
+
+export interface InvokeOptions {
+  headers?: Record<string, string>;
+}
+
+function ipcBase(): string {
+  return (typeof window !== "undefined" && window.__TREVALLION_IPC_BASE__) || "";
+}
+
+function isRaw(args: InvokeArgs): args is Uint8Array | ArrayBuffer {
+  return args instanceof Uint8Array || args instanceof ArrayBuffer;
+}
+
+function parseOrText(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
+export async function invoke<T = unknown>(
+  cmd: string,
+  args: InvokeArgs = {},
+  options?: InvokeOptions,
+): Promise<T> {
+  const raw = isRaw(args);
+  const headers: Record<string, string> = {
+    "Content-Type": raw ? "application/octet-stream" : "application/json",
+    ...(options?.headers ?? {}),
+  };
+  const body: BodyInit = raw ? (args as BodyInit) : JSON.stringify(args);
+  const response = await fetch(`${ipcBase()}/ipc/${encodeURIComponent(cmd)}`, {
+    method: "POST",
+    headers,
+    body,
+  });
+
+  if (response.status !== 200) {
+    throw parseOrText(await response.text());
+  }
+  const type = response.headers.get("Content-Type") ?? "";
+  if (type.startsWith("application/octet-stream")) {
+    return new Uint8Array(await response.arrayBuffer()) as T;
+  }
+  const text = await response.text();
+  return (text === "" ? null : JSON.parse(text)) as T;
+}
+
+/** The one rule that turns a caught failure into text. */
+export function errorText(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+// ---- file service -------------------------------------------------------
+
+export type FilePath = string | URL;
+
+function plainPath(path: FilePath): string {
+  if (path instanceof URL) {
+    if (path.protocol !== "file:") throw "URL must be a file URL";
+    return decodeURIComponent(path.pathname);
+  }
+  return path;
+}
+
+/** Reads a whole file; the answer may be raw bytes or a list of byte values. */
+export async function readFile(path: FilePath): Promise<Uint8Array> {
+  const answer = await invoke<Uint8Array | ArrayBuffer | number[]>("plugin:fs|read_file", {
+    path: plainPath(path),
+    options: undefined,
+  });
+  return answer instanceof Uint8Array ? answer : new Uint8Array(answer);
+}
+
+/** Creates or replaces a file with exactly these bytes. */
+export async function writeFile(path: FilePath, data: Uint8Array): Promise<void> {
+  await invoke("plugin:fs|write_file", data, {
+    headers: { path: encodeURIComponent(plainPath(path)) },
+  });
+}
+
+export async function exists(path: FilePath): Promise<boolean> {
+  return invoke<boolean>("plugin:fs|exists", { path: plainPath(path), options: undefined });
+}
+
+// ---- dialog service -----------------------------------------------------
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  multiple?: boolean;
+  directory?: boolean;
+  filters?: DialogFilter[];
+  title?: string;
+  defaultPath?: string;
+}
+
+export interface SaveDialogOptions {
+  defaultPath?: string;
+  filters?: DialogFilter[];
+  title?: string;
+}
+
+export type DialogKind = "info" | "warning" | "error";
+
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return invoke("plugin:dialog|open", { options });
+}
+
+export function saveDialog(options: SaveDialogOptions = {}): Promise<string | null> {
+  return invoke("plugin:dialog|save", { options });
+}
+
+export function ask(message: string, options: { title?: string; kind?: DialogKind } = {}): Promise<boolean> {
+  return invoke("plugin:dialog|ask", { message, ...options });
+}
+
+export async function message(text: string, options: { title?: string; kind?: DialogKind } = {}): Promise<void> {
+  await invoke("plugin:dialog|message", { message: text, ...options });
+}

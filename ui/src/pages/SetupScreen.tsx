@@ -1,0 +1,107 @@
+import { ArrowRight, FolderOpen, Key } from "lucide-react";
+import { useState, type FormEvent } from "react";
+import { DEFAULT_ENDPOINT, normalizeEndpoint, useSettingsStore } from "../stores/settingsStore";
+
+const STEP = 1;
+
+export default function SetupScreen() {
+  const saveSettings = useSettingsStore((s) => s.saveSettings);
+  const [apiKey, setApiKey] = useState("");
+  const [endpoint, setEndpoint] = useState(DEFAULT_ENDPOINT);
+  const [busy, setBusy] = useState(false);
+
+  const canContinue = !busy && apiKey !== "" && endpoint !== "";
+
+  const onContinue = async (event: FormEvent) => {
+    event.preventDefault();
+    if (!canContinue) return;
+    setBusy(true);
+    await saveSettings({ apiKey, serverEndpoint: normalizeEndpoint(endpoint), initialized: true });
+    setBusy(false);
+  };
+
+  return (
+    <div className="flex min-h-screen items-center justify-center bg-gradient-to-br from-primary-50 to-primary-100 p-6 dark:from-gray-900 dark:to-gray-800">
+      <div className="w-full max-w-2xl">
+        <div className="mb-8 text-center">
+          <div className="mx-auto mb-4 flex h-20 w-20 items-center justify-center rounded-2xl bg-primary-600">
+            <FolderOpen className="text-white" size={48} aria-hidden="true" />
+          </div>
+          <h1 className="mb-2 text-4xl font-bold text-gray-900 dark:text-white">Welcome to Trevallion</h1>
+          <p className="text-lg text-gray-600 dark:text-gray-400">Let's get you set up in just a few steps</p>
+        </div>
+
+        <form onSubmit={onContinue} noValidate className="rounded-2xl bg-white p-8 shadow-xl dark:bg-gray-800">
+          <div className="mb-8">
+            <div className="mb-2 flex items-center justify-between text-sm">
+              <span className="text-gray-600 dark:text-gray-400">Step {STEP} of 1</span>
+              <span className="font-medium text-primary-600">100%</span>
+            </div>
+            <div className="h-2 w-full rounded-full bg-gray-200 dark:bg-gray-700">
+              <div className="h-2 w-full rounded-full bg-primary-600" />
+            </div>
+          </div>
+
+          <div className="space-y-6">
+            <div className="mb-4 flex items-center gap-3">
+              <div className="rounded-lg bg-primary-100 p-3 dark:bg-primary-900/20">
+                <Key className="h-6 w-6 text-primary-600" aria-hidden="true" />
+              </div>
+              <h2 className="text-2xl font-bold text-gray-900 dark:text-white">Connect to Selbrooke</h2>
+            </div>
+            <p className="text-gray-600 dark:text-gray-400">
+              Enter your Ketterby account key to connect your local gallery manager to the server.
+            </p>
+
+            <div>
+              <label htmlFor="setup-api-key" className="mb-2 block text-sm font-medium text-gray-700 dark:text-gray-300">
+                Account Key
+              </label>
+              <input
+                id="setup-api-key"
+                type="password"
+                value={apiKey}
+                onChange={(e) => setApiKey(e.target.value)}
+                placeholder="Enter your account key"
+                className="w-full rounded-lg border border-gray-300 px-4 py-3 focus:ring-2 focus:ring-primary-500 focus:outline-none dark:border-gray-600 dark:bg-gray-700 dark:text-white"
+              />
+              <p className="mt-2 text-sm text-gray-500 dark:text-gray-400">
+                The API has been sent to your email or is available in your Ketterby account.
+              </p>
+            </div>
+
+            <div>
+              <label htmlFor="setup-endpoint" className="mb-2 block text-sm font-medium text-gray-700 dark:text-gray-300">
+                Ketterby server
+              </label>
+              <input
+                id="setup-endpoint"
+                type="url"
+                value={endpoint}
+                onChange={(e) => setEndpoint(e.target.value)}
+                placeholder={DEFAULT_ENDPOINT}
+                className="w-full rounded-lg border border-gray-300 px-4 py-3 focus:ring-2 focus:ring-primary-500 focus:outline-none dark:border-gray-600 dark:bg-gray-700 dark:text-white"
+              />
+              <p className="mt-2 text-sm text-gray-500 dark:text-gray-400">
+                Leave the default address unless you were given another one (test environment).
+              </p>
+            </div>
+
+            <button
+              type="submit"
+              disabled={!canContinue}
+              className="flex w-full items-center justify-center gap-2 rounded-lg bg-primary-600 px-6 py-3 font-medium text-white transition-colors hover:bg-primary-700 disabled:cursor-not-allowed disabled:opacity-50"
+            >
+              Continue
+              <ArrowRight className="h-5 w-5" aria-hidden="true" />
+            </button>
+          </div>
+        </form>
+
+        <p className="mt-6 text-center text-sm text-gray-600 dark:text-gray-400">
+          Need help? Check the documentation or contact support.
+        </p>
+      </div>
+    </div>
+  );
+}
