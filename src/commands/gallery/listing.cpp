@@ -96,7 +96,7 @@ std::string get_gallery(shell::AppHandle& app, const Args& args) {
     for (; it != fs::directory_iterator(); it.increment(ec), ++position) {
       std::error_code type_ec;
       if (!it->is_regular_file(type_ec)) continue;
-      const std::string& name = it->path().filename().native();
+      const std::string name = it->path().filename().native();
       // A name that is not UTF-8 cannot be answered as text: it keeps its
       // position but makes no picture.
       if (!is_utf8(name)) continue;
