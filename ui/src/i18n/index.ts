@@ -47,3 +47,10 @@ export function changeLanguage(code: "en" | "fr"): Promise<unknown> {
 }
 
 export default i18n;
+
+/** The language button to mark: the one whose code the current language begins with, if any. */
+export function activeLanguage(language: string | undefined): "en" | "fr" | null {
+  if (language?.startsWith("fr")) return "fr";
+  if (language?.startsWith("en")) return "en";
+  return null;
+}

@@ -76,7 +76,9 @@ export default function SetupScreen() {
               </label>
               <input
                 id="setup-endpoint"
-                type="url"
+                // text, not url: a url field would strip blanks before the Continue check sees them
+                type="text"
+                inputMode="url"
                 value={endpoint}
                 onChange={(e) => setEndpoint(e.target.value)}
                 placeholder={DEFAULT_ENDPOINT}

@@ -1,0 +1,6 @@
+import { initialSettings, useSettingsStore } from "../stores/settingsStore";
+
+/** Puts the settings store back to its state at page load. */
+export function resetSettingsStore(): void {
+  useSettingsStore.setState({ settings: initialSettings, loading: false, error: null });
+}
