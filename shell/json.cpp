@@ -74,11 +74,9 @@ class Parser {
 
   Value document(bool object_only) {
     skip_ws();
-    if (object_only) {
-      if (pos_ >= s_.size()) fail("EOF while parsing a value");
-      if (s_[pos_] != '{') fail_at(pos_, "invalid type: " + describe_token() + ", expected a map");
-    }
+    const std::size_t start = pos_;
     Value v = value(0);
+    if (object_only && !v.is_object()) fail_at(start, "invalid type: " + describe(v) + ", expected a map");
     skip_ws();
     if (pos_ < s_.size()) fail("trailing characters");
     return v;
@@ -100,17 +98,6 @@ class Parser {
       }
     }
     throw Error(what + " at line " + std::to_string(line) + " column " + std::to_string(column));
-  }
-
-  std::string describe_token() const {
-    switch (s_[pos_]) {
-      case '[': return "a sequence";
-      case '"': return "a string";
-      case 't':
-      case 'f': return "a boolean";
-      case 'n': return "null";
-      default: return (s_[pos_] == '-' || (s_[pos_] >= '0' && s_[pos_] <= '9')) ? "a number" : "a value";
-    }
   }
 
   void skip_ws() {

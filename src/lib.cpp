@@ -52,17 +52,8 @@ asio::thread_pool& blocking_pool() {
   return pool;
 }
 
-bool dispatch_command(const std::shared_ptr<shell::AppHandle>& app, shell::CommandCall& call) {
-  const Entry* entry = nullptr;
-  for (const auto& e : kCommands) {
-    if (e.name == call.name) {
-      entry = &e;
-      break;
-    }
-  }
-  if (!entry) return false;
-
-  asio::post(worker_pool(), [app, body = entry->body, call = std::move(call)]() mutable {
+void spawn_command(commands::Body body, const std::shared_ptr<shell::AppHandle>& app, shell::CommandCall call) {
+  asio::post(worker_pool(), [app, body, call = std::move(call)]() mutable {
     bool ok = true;
     std::string answer;
     try {
@@ -77,7 +68,16 @@ bool dispatch_command(const std::shared_ptr<shell::AppHandle>& app, shell::Comma
     }
     call.reply(ok, std::move(answer));
   });
-  return true;
+}
+
+bool dispatch_command(const std::shared_ptr<shell::AppHandle>& app, shell::CommandCall& call) {
+  for (const auto& e : kCommands) {
+    if (e.name == call.name) {
+      spawn_command(e.body, app, std::move(call));
+      return true;
+    }
+  }
+  return false;
 }
 
 // Temporary start-up until the window shell lands; replaced by the shell.

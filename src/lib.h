@@ -3,6 +3,7 @@
 
 #include "shell/command_call.h"
 #include "shell/services.h"
+#include "src/commands/args.h"
 
 namespace trevallion {
 
@@ -13,5 +14,9 @@ namespace trevallion {
 // a worker thread; returns false (call untouched) for any other name.
 // Never blocks. `app` stays alive for as long as the task needs it.
 bool dispatch_command(const std::shared_ptr<shell::AppHandle>& app, shell::CommandCall& call);
+
+// The hand-over behind dispatch_command: a task on the worker pool decodes and
+// runs `body` and answers `call` exactly once (a failure as a JSON string).
+void spawn_command(commands::Body body, const std::shared_ptr<shell::AppHandle>& app, shell::CommandCall call);
 
 }  // namespace trevallion
