@@ -1,0 +1,490 @@
+// The thumbnail job: sizes, pixel formats, the watermark and its compositing,
+// formats by extension, and hostile input. Fixtures are drawn with libvips.
+#include "src/commands/gallery/thumbnail.h"
+
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "fake_app.h"
+
+namespace trevallion::gallery {
+namespace {
+
+namespace fs = std::filesystem;
+using trevallion::testing::TempDir;
+
+// Decoded pixels of a file, as the library stores them.
+struct Pixels {
+  int width = 0;
+  int height = 0;
+  int bands = 0;
+  VipsBandFormat format = VIPS_FORMAT_UCHAR;
+  std::string loader;
+  int pages = 1;
+  std::vector<unsigned char> data;
+
+  unsigned at(int x, int y, int b) const {
+    const std::size_t i = (std::size_t(y) * width + x) * bands + b;
+    if (format == VIPS_FORMAT_USHORT) {
+      std::uint16_t v;
+      std::memcpy(&v, data.data() + i * 2, 2);
+      return v;
+    }
+    return data[i];
+  }
+  std::vector<unsigned> pixel(int x, int y) const {
+    std::vector<unsigned> p;
+    for (int b = 0; b < bands; ++b) p.push_back(at(x, y, b));
+    return p;
+  }
+};
+
+using Fill = std::function<unsigned(int x, int y, int band)>;
+
+Fill solid(std::vector<unsigned> v) {
+  return [v](int, int, int b) { return v[b]; };
+}
+
+// Writes a w x h picture of `bands` channels; the saver follows the suffix.
+void draw(const fs::path& path, int w, int h, int bands, Fill fill, VipsBandFormat format = VIPS_FORMAT_UCHAR,
+          const char* options = "") {
+  const int size = format == VIPS_FORMAT_USHORT ? 2 : 1;
+  std::vector<unsigned char> data(std::size_t(w) * h * bands * size);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int b = 0; b < bands; ++b) {
+        const std::size_t i = (std::size_t(y) * w + x) * bands + b;
+        const unsigned v = fill(x, y, b);
+        if (size == 2) {
+          const std::uint16_t s = std::uint16_t(v);
+          std::memcpy(data.data() + i * 2, &s, 2);
+        } else {
+          data[i] = static_cast<unsigned char>(v);
+        }
+      }
+  VipsImage* plain = vips_image_new_from_memory(data.data(), data.size(), w, h, bands, format);
+  ASSERT_NE(plain, nullptr);
+  VipsInterpretation type = bands <= 2 ? (size == 2 ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                                       : (size == 2 ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+  VipsImage* typed = nullptr;
+  ASSERT_EQ(vips_copy(plain, &typed, "interpretation", type, nullptr), 0);
+  const std::string target = path.string() + options;
+  EXPECT_EQ(vips_image_write_to_file(typed, target.c_str(), nullptr), 0) << vips_error_buffer();
+  g_object_unref(typed);
+  g_object_unref(plain);
+}
+
+Pixels load(const fs::path& path) {
+  Pixels p;
+  VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
+  if (!image) {
+    ADD_FAILURE() << "cannot load " << path << ": " << vips_error_buffer();
+    return p;
+  }
+  p.width = image->Xsize;
+  p.height = image->Ysize;
+  p.bands = image->Bands;
+  p.format = image->BandFmt;
+  const char* loader = nullptr;
+  if (vips_image_get_string(image, "vips-loader", &loader) == 0) p.loader = loader;
+  p.pages = vips_image_get_n_pages(image);
+  std::size_t size = 0;
+  void* mem = vips_image_write_to_memory(image, &size);
+  const auto* bytes = static_cast<unsigned char*>(mem);
+  p.data.assign(bytes, bytes + size);
+  g_free(mem);
+  g_object_unref(image);
+  return p;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void spit(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+WatermarkBytes bytes_of(const fs::path& path) { return std::make_shared<const std::string>(slurp(path)); }
+
+class ThumbnailTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("thumbnail_test"), 0); }
+
+  fs::path file(const std::string& name) const { return dir.path() / name; }
+
+  // Thumbnail of `source` into `name` (default: same name, other folder).
+  Pixels thumb(const fs::path& source, const WatermarkBytes& mark = nullptr, std::string name = "") {
+    if (name.empty()) name = "thumb-" + source.filename().string();
+    const auto error = make_thumbnail(source, file(name), mark);
+    EXPECT_EQ(error, std::nullopt) << *error;
+    return load(file(name));
+  }
+
+  TempDir dir;
+};
+
+TEST(FitWithin, SmallerFactorRoundedHalfAwayFromZeroAtLeastOne) {
+  struct Case {
+    Size source, box, expected;
+  };
+  const Case cases[] = {
+      {{4000, 3000}, {800, 800}, {800, 600}}, {{3000, 4000}, {800, 800}, {600, 800}},
+      {{400, 300}, {800, 800}, {800, 600}},   {{1, 5000}, {800, 800}, {1, 800}},
+      {{5000, 2}, {800, 800}, {800, 1}},      {{750, 100}, {200, 26}, {195, 26}},
+      {{400, 100}, {200, 50}, {200, 50}},     {{3, 2}, {800, 800}, {800, 533}},
+      {{1000, 1}, {800, 800}, {800, 1}},      {{2000, 5}, {800, 800}, {800, 2}},  // 2.0 exactly, 5 * 0.4
+      {{1600, 1003}, {800, 800}, {800, 502}},                                     // 501.5 rounds up
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fit_within(c.source, c.box), c.expected)
+        << c.source.width << "x" << c.source.height << " in " << c.box.width << "x" << c.box.height;
+  }
+}
+
+TEST_F(ThumbnailTest, SizesFollowTheBoxAndKeepUniformColour) {
+  struct Case {
+    int w, h, tw, th;
+  };
+  const Case cases[] = {{4000, 3000, 800, 600}, {3000, 4000, 600, 800}, {400, 300, 800, 600}, {1, 5000, 1, 800},
+                        {801, 799, 800, 798},   {7, 3, 800, 343}};
+  for (const auto& c : cases) {
+    const auto src = file(std::to_string(c.w) + "x" + std::to_string(c.h) + ".png");
+    draw(src, c.w, c.h, 3, solid({10, 200, 77}));
+    const Pixels p = thumb(src);
+    EXPECT_EQ(p.width, c.tw) << src;
+    EXPECT_EQ(p.height, c.th) << src;
+    // Lanczos3 weights sum to one: a flat picture stays flat, enlarged or reduced.
+    EXPECT_EQ(p.pixel(0, 0), (std::vector<unsigned>{10, 200, 77}));
+    EXPECT_EQ(p.pixel(p.width - 1, p.height - 1), (std::vector<unsigned>{10, 200, 77}));
+  }
+}
+
+TEST_F(ThumbnailTest, ExactBoxIsWrittenWithoutResampling) {
+  const auto src = file("square.png");
+  draw(src, 800, 800, 3, [](int x, int y, int b) { return unsigned((x * 7 + y * 13 + b * 101) % 256); });
+  const Pixels in = load(src);
+  const Pixels out = thumb(src);
+  EXPECT_EQ(out.width, 800);
+  EXPECT_EQ(out.height, 800);
+  EXPECT_EQ(out.data, in.data);
+}
+
+TEST_F(ThumbnailTest, PixelFormatIsKept) {
+  struct Case {
+    const char* name;
+    int bands;
+    VipsBandFormat format;
+    std::vector<unsigned> colour;
+  };
+  const Case cases[] = {
+      {"grey.png", 1, VIPS_FORMAT_UCHAR, {90}},
+      {"grey-alpha.png", 2, VIPS_FORMAT_UCHAR, {90, 128}},
+      {"rgba.png", 4, VIPS_FORMAT_UCHAR, {1, 2, 3, 4}},
+      {"rgb16.png", 3, VIPS_FORMAT_USHORT, {40000, 1234, 65535}},
+      {"grey16.png", 1, VIPS_FORMAT_USHORT, {40001}},
+      {"rgba16.tif", 4, VIPS_FORMAT_USHORT, {300, 60000, 7, 32768}},
+  };
+  for (const auto& c : cases) {
+    for (const Size size : {Size{1200, 600}, Size{100, 50}}) {  // reduced and enlarged
+      const auto src = file(std::to_string(size.width) + c.name);
+      draw(src, size.width, size.height, c.bands, solid(c.colour), c.format);
+      const Pixels p = thumb(src);
+      EXPECT_EQ(p.bands, c.bands) << src;
+      EXPECT_EQ(p.format, c.format) << src;
+      EXPECT_EQ(p.width, 800);
+      EXPECT_EQ(p.height, 400);
+      EXPECT_EQ(p.pixel(400, 200), c.colour) << src;
+    }
+  }
+}
+
+TEST_F(ThumbnailTest, EachFormatIsReadAndWrittenByItsExtension) {
+  struct Case {
+    const char* name;
+    const char* loader;
+  };
+  const Case cases[] = {{"a.jpg", "jpegload"},  {"b.jpeg", "jpegload"}, {"c.png", "pngload"},
+                        {"d.gif", "gifload"},   {"e.webp", "webpload"}, {"f.tif", "tiffload"},
+                        {"H.JPG", "jpegload"},  {"I.PnG", "pngload"},
+                        {"J.WEBP", "webpload"}, {"K.GIF", "gifload"}};
+  for (const auto& c : cases) {
+    const auto src = file(c.name);
+    draw(src, 100, 50, 3, solid({200, 100, 50}));
+    const Pixels p = thumb(src);
+    EXPECT_EQ(p.loader, c.loader) << c.name;
+    EXPECT_EQ(p.width, 800) << c.name;
+    EXPECT_EQ(p.height, 400) << c.name;
+  }
+}
+
+TEST_F(ThumbnailTest, WebpIsLosslessAndGifHasOneFrame) {
+  const auto webp = file("pattern.webp");
+  const Fill pattern = [](int x, int y, int b) { return unsigned((x * 3 + y * 5 + b * 77) % 256); };
+  draw(webp, 800, 800, 3, pattern, VIPS_FORMAT_UCHAR, "[lossless]");
+  const Pixels in = load(webp);
+  const Pixels out = thumb(webp);
+  EXPECT_EQ(out.data, in.data);
+
+  // Two frames stacked as pages of 100 x 50.
+  const auto gif = file("two.gif");
+  VipsImage* frames = nullptr;
+  draw(file("two.png"), 100, 100, 3, [](int, int y, int) { return y < 50 ? 255u : 0u; });
+  ASSERT_EQ(vips_pngload(file("two.png").c_str(), &frames, nullptr), 0);
+  vips_image_set_int(frames, "page-height", 50);
+  ASSERT_EQ(vips_gifsave(frames, gif.c_str(), nullptr), 0);
+  g_object_unref(frames);
+  const Pixels p = thumb(gif);
+  EXPECT_EQ(p.pages, 1);
+  EXPECT_EQ(p.width, 800);
+  EXPECT_EQ(p.height, 400);
+  EXPECT_EQ(p.at(400, 200, 0), 255u);
+}
+
+// First value of the first quantisation table: 8 for the standard luminance
+// table at quality 75.
+int first_quantiser(const std::string& jpeg) {
+  const auto at = jpeg.find("\xFF\xDB");
+  return at == std::string::npos ? -1 : static_cast<unsigned char>(jpeg[at + 5]);
+}
+
+TEST_F(ThumbnailTest, JpegAtQuality75WithoutMetadataOrOrientation) {
+  const auto src = file("camera.jpg");
+  {
+    draw(file("camera.png"), 400, 200, 3, solid({120, 130, 140}));
+    VipsImage* image = nullptr;
+    ASSERT_EQ(vips_pngload(file("camera.png").c_str(), &image, nullptr), 0);
+    vips_image_set_int(image, "orientation", 6);  // rotate 90 when displayed
+    ASSERT_EQ(vips_jpegsave(image, src.c_str(), "Q", 95, nullptr), 0);
+    g_object_unref(image);
+  }
+  ASSERT_NE(slurp(src).find("Exif"), std::string::npos);
+  const Pixels p = thumb(src);
+  EXPECT_EQ(p.width, 800);  // the stored pixels, not turned
+  EXPECT_EQ(p.height, 400);
+  const std::string out = slurp(file("thumb-camera.jpg"));
+  EXPECT_EQ(out.find("Exif"), std::string::npos);
+  EXPECT_EQ(first_quantiser(out), 8);
+}
+
+TEST_F(ThumbnailTest, WatermarkPlacementAndSize) {
+  struct Case {
+    Size thumb, mark;
+    int x, y, w, h;  // expected placement; w == 0: no watermark
+  };
+  const Case cases[] = {
+      {{800, 600}, {400, 100}, 560, 520, 200, 50},
+      {{800, 600}, {750, 100}, 565, 544, 195, 26},
+      {{800, 600}, {20, 20}, 560, 370, 200, 200},  // enlarged
+      {{800, 100}, {100, 400}, 560, 0, 200, 100},  // taller: y 0, cut at the bottom
+      {{1, 800}, {100, 100}, 0, 0, 0, 0},          // target width 0
+      {{800, 2}, {400, 1}, 0, 0, 0, 0},            // target height 0
+  };
+  for (const auto& c : cases) {
+    const auto src = file("src-" + std::to_string(c.thumb.width) + "x" + std::to_string(c.thumb.height) + ".png");
+    draw(src, c.thumb.width, c.thumb.height, 3, solid({0, 0, 0}));
+    const auto mark = file("mark-" + std::to_string(c.mark.width) + "x" + std::to_string(c.mark.height) + ".png");
+    draw(mark, c.mark.width, c.mark.height, 3, solid({255, 0, 0}));
+    const Pixels p = thumb(src, bytes_of(mark), "wm-" + src.filename().string());
+    ASSERT_EQ(p.width, c.thumb.width);
+    ASSERT_EQ(p.height, c.thumb.height);
+    int minx = p.width, miny = p.height, maxx = -1, maxy = -1;
+    for (int y = 0; y < p.height; ++y)
+      for (int x = 0; x < p.width; ++x)
+        if (p.at(x, y, 0) != 0) {
+          EXPECT_EQ(p.pixel(x, y), (std::vector<unsigned>{255, 0, 0})) << x << "," << y;
+          minx = std::min(minx, x), miny = std::min(miny, y), maxx = std::max(maxx, x), maxy = std::max(maxy, y);
+        }
+    if (c.w == 0) {
+      EXPECT_EQ(maxx, -1) << "no watermark expected on " << src;
+      continue;
+    }
+    EXPECT_EQ(minx, c.x) << src << " with " << mark;
+    EXPECT_EQ(miny, c.y);
+    EXPECT_EQ(maxx - minx + 1, c.w);
+    EXPECT_EQ(maxy - miny + 1, c.h);
+  }
+}
+
+TEST_F(ThumbnailTest, CompositingOpaqueTransparentAndBlended) {
+  // A 200 x 50 watermark fits an 800 x 600 thumbnail unscaled at (560, 520).
+  // Columns: 0-49 transparent, 50-99 opaque, 100-199 half covered.
+  const auto mark = file("mark.png");
+  draw(mark, 200, 50, 4, [](int x, int, int b) {
+    const unsigned colour[] = {200, 0, 0};
+    if (b < 3) return x < 50 ? 7u : colour[b];
+    return x < 50 ? 0u : x < 100 ? 255u : 128u;
+  });
+  struct Case {
+    const char* name;
+    int bands;
+    std::vector<unsigned> background;
+    std::vector<unsigned> transparent, opaque, blended;
+  };
+  const Case cases[] = {
+      // a = 1: c = c_w * 0.50196 + c_t * 0.49804
+      {"rgb.png", 3, {100, 100, 100}, {100, 100, 100}, {200, 0, 0}, {150, 49, 49}},
+      // a = a_w on a fully transparent thumbnail: the watermark colour, alpha 128
+      {"clear.png", 4, {100, 100, 100, 0}, {100, 100, 100, 0}, {200, 0, 0, 255}, {200, 0, 0, 128}},
+      // grey thumbnails take the result's luma
+      {"grey.png", 1, {100}, {100}, {43}, {70}},
+      {"grey16.png", 1, {25700}, {25700}, {43 * 257}, {70 * 257}},
+  };
+  for (const auto& c : cases) {
+    const auto src = file(c.name);
+    const VipsBandFormat format = c.background[0] > 255 ? VIPS_FORMAT_USHORT : VIPS_FORMAT_UCHAR;
+    draw(src, 800, 600, c.bands, solid(c.background), format);
+    const Pixels p = thumb(src, bytes_of(mark));
+    EXPECT_EQ(p.pixel(560 + 10, 530), c.transparent) << c.name;
+    EXPECT_EQ(p.pixel(560 + 60, 530), c.opaque) << c.name;
+    EXPECT_EQ(p.pixel(560 + 150, 530), c.blended) << c.name;
+    EXPECT_EQ(p.pixel(559, 530), c.background) << c.name;  // just outside
+    EXPECT_EQ(p.pixel(760, 530), c.background) << c.name;
+  }
+}
+
+TEST_F(ThumbnailTest, JpegThumbnailWithTransparentPngWatermark) {
+  const auto src = file("photo.jpg");
+  draw(src, 1600, 1200, 3, solid({20, 40, 60}));
+  const auto mark = file("logo.png");
+  draw(mark, 100, 100, 4, [](int x, int, int b) { return b == 3 ? (x < 50 ? 0u : 255u) : 250u; });
+  const Pixels p = thumb(src, bytes_of(mark));
+  EXPECT_EQ(p.loader, "jpegload");
+  EXPECT_EQ(p.bands, 3);
+  EXPECT_EQ(first_quantiser(slurp(file("thumb-photo.jpg"))), 8);
+  // 200 x 200 at (560, 370): left half keeps the photo, right half is white-ish.
+  EXPECT_NEAR(int(p.at(560 + 20, 470, 0)), 20, 6);
+  EXPECT_NEAR(int(p.at(560 + 180, 470, 0)), 250, 6);
+}
+
+TEST_F(ThumbnailTest, WatermarkThatDoesNotDecodeIsSkipped) {
+  const auto src = file("plain.png");
+  draw(src, 800, 600, 3, solid({1, 2, 3}));
+  const auto junk = std::make_shared<const std::string>("this is not a picture");
+  auto truncated_png = file("cut.png");
+  draw(truncated_png, 100, 100, 3, solid({255, 0, 0}));
+  const std::string png = slurp(truncated_png);
+  for (const auto& bytes : {junk, std::make_shared<const std::string>(png.substr(0, png.size() / 2)),
+                            std::make_shared<const std::string>()}) {
+    const Pixels p = thumb(src, bytes);
+    EXPECT_EQ(p.pixel(700, 500), (std::vector<unsigned>{1, 2, 3}));
+  }
+}
+
+// Sets a PNG's width and height in its header and fixes the chunk's CRC.
+std::string png_with_size(std::string png, std::uint32_t w, std::uint32_t h) {
+  auto put = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) png[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+  };
+  put(16, w);
+  put(20, h);
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::size_t i = 12; i < 29; ++i) {
+    crc ^= static_cast<unsigned char>(png[i]);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  put(29, ~crc);
+  return png;
+}
+
+// Sets a baseline JPEG's frame size.
+std::string jpeg_with_size(std::string jpeg, std::uint16_t w, std::uint16_t h) {
+  const auto at = jpeg.find("\xFF\xC0");
+  jpeg[at + 5] = char(h >> 8), jpeg[at + 6] = char(h & 0xFF);
+  jpeg[at + 7] = char(w >> 8), jpeg[at + 8] = char(w & 0xFF);
+  return jpeg;
+}
+
+TEST_F(ThumbnailTest, HostileOrWrongInputFailsToOpen) {
+  draw(file("ok.png"), 64, 64, 4, solid({1, 2, 3, 4}));
+  draw(file("ok.jpg"), 256, 256, 3, [](int x, int y, int) { return unsigned(x ^ y); });
+  const std::string png = slurp(file("ok.png"));
+  const std::string jpeg = slurp(file("ok.jpg"));
+  spit(file("bomb.png"), png_with_size(png, 20000, 20000));  // 1.6 GB of RGBA from a few bytes
+  spit(file("huge.jpg"), jpeg_with_size(jpeg, 65000, 65000));
+  spit(file("cut.jpg"), jpeg.substr(0, jpeg.size() / 2));
+  spit(file("text.jpg"), "just some words\n");
+  spit(file("notes.txt"), "just some words\n");
+  spit(file("png-named.gif"), png);
+  spit(file("empty.webp"), "");
+  fs::copy_file(file("ok.png"), file("noext"));
+
+  struct Case {
+    const char* name;
+    const char* mentions;
+  };
+  const Case cases[] = {{"bomb.png", "536870912"}, {"huge.jpg", "536870912"}, {"cut.jpg", ""},
+                        {"text.jpg", ""},          {"notes.txt", "txt"},      {"png-named.gif", ""},
+                        {"empty.webp", ""},        {"noext", "extension"},    {"missing.png", ""}};
+  for (const auto& c : cases) {
+    const auto out = file(std::string("t-") + c.name);
+    const auto error = make_thumbnail(file(c.name), out, nullptr);
+    ASSERT_TRUE(error.has_value()) << c.name;
+    EXPECT_EQ(error->rfind("Failed to open image: ", 0), 0u) << *error;
+    EXPECT_GT(error->size(), std::string("Failed to open image: ").size()) << c.name;
+    EXPECT_NE(error->find(c.mentions), std::string::npos) << *error;
+    EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+}
+
+TEST_F(ThumbnailTest, SaveFailures) {
+  const auto src = file("fine.png");
+  draw(src, 10, 10, 3, solid({5, 5, 5}));
+  for (const fs::path& out : {dir.path() / "no-such-folder" / "fine.png", dir.path() / "fine.unknown"}) {
+    const auto error = make_thumbnail(src, out, nullptr);
+    ASSERT_TRUE(error.has_value()) << out;
+    EXPECT_EQ(error->rfind("Failed to save thumbnail: ", 0), 0u) << *error;
+    EXPECT_GT(error->size(), std::string("Failed to save thumbnail: ").size());
+  }
+}
+
+double psnr(const Pixels& a, const Pixels& b) {
+  EXPECT_EQ(a.data.size(), b.data.size());
+  double sum = 0;
+  for (std::size_t i = 0; i < a.data.size(); ++i) {
+    const double d = double(a.data[i]) - double(b.data[i]);
+    sum += d * d;
+  }
+  const double mse = sum / a.data.size();
+  return mse == 0 ? 1e9 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST_F(ThumbnailTest, ShrinkOnLoadStaysWithin40dBOfFullDecode) {
+  // A photo-like picture: soft noise, gradients and hard-edged shapes.
+  const auto src = file("big.jpg");
+  {
+    VipsImage *noise = nullptr, *soft = nullptr, *rgb = nullptr, *out = nullptr;
+    ASSERT_EQ(vips_gaussnoise(&noise, 3200, 2400, "sigma", 60.0, "mean", 128.0, nullptr), 0);
+    ASSERT_EQ(vips_gaussblur(noise, &soft, 2.5, nullptr), 0);
+    VipsImage* bands[3] = {soft, soft, soft};
+    ASSERT_EQ(vips_bandjoin(bands, &rgb, 3, nullptr), 0);
+    VipsImage* shapes = vips_image_new_memory();
+    ASSERT_EQ(vips_cast(rgb, &out, VIPS_FORMAT_UCHAR, nullptr), 0);
+    ASSERT_EQ(vips_image_write(out, shapes), 0);
+    double white[] = {255, 255, 255}, dark[] = {10, 40, 90};
+    vips_draw_rect(shapes, white, 3, 300, 300, 900, 500, "fill", TRUE, nullptr);
+    vips_draw_circle(shapes, dark, 3, 2000, 1500, 600, "fill", TRUE, nullptr);
+    ASSERT_EQ(vips_jpegsave(shapes, src.c_str(), "Q", 92, nullptr), 0);
+    for (VipsImage* i : {noise, soft, rgb, out, shapes}) g_object_unref(i);
+  }
+  ASSERT_EQ(make_thumbnail(src, file("fast.png"), nullptr, {.shrink_on_load = true}), std::nullopt);
+  ASSERT_EQ(make_thumbnail(src, file("full.png"), nullptr, {.shrink_on_load = false}), std::nullopt);
+  const Pixels fast = load(file("fast.png"));
+  const Pixels full = load(file("full.png"));
+  ASSERT_EQ(fast.width, 800);
+  ASSERT_EQ(fast.height, 600);
+  const double db = psnr(fast, full);
+  EXPECT_GE(db, 40.0);
+  RecordProperty("psnr_db", std::to_string(db));
+}
+
+}  // namespace
+}  // namespace trevallion::gallery
