@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "gallery_tree.h"
+#include "src/commands/gallery/commands.h"
+
+namespace trevallion::testing {
+namespace {
+
+std::string run_body(commands::Body body, shell::AppHandle& app, const char* name, const json::Value& args) {
+  try {
+    return body(app, commands::Args(name, args));
+  } catch (const std::exception& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+// Many record cycles on one gallery at once lose no change, and readers
+// never see a record in part.
+TEST(GalleryConcurrency, NoLostUpdate) {
+  constexpr int kThreads = 8;
+  constexpr int kMarks = 250;
+  GalleryTree tree;
+  const fs::path dir = tree.add("g");
+  tree.add("other");
+
+  std::atomic<bool> writing{true};
+  std::atomic<int> failures{0};
+  std::thread reader([&] {
+    while (writing) {
+      const std::string a = run_body(commands::get_gallery, *tree.app, "get_gallery", {{"id", "g"}});
+      const std::string b = run_body(commands::get_galleries, *tree.app, "get_galleries", json::Value::object());
+      if (a.starts_with("error") || b.starts_with("error")) ++failures;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kMarks; ++i) {
+        char name_buf[32];
+        std::snprintf(name_buf, sizeof name_buf, "t%d-%d.jpg", t, i);
+        const std::string name = name_buf;
+        if (run_body(commands::mark_picture_synced, *tree.app, "mark_picture_synced", {{"galleryId", "g"}, {"fileName", name}}) != "true") ++failures;
+        if (i % 25 == 0) {
+          const json::Value args{{"galleryId", "g"}, {"pictureId", std::to_string(t)}, {"picturePath", "thumbnails/" + name}};
+          if (run_body(commands::set_gallery_thumbnail, *tree.app, "set_gallery_thumbnail", args) != "true") ++failures;
+        }
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  writing = false;
+  reader.join();
+
+  EXPECT_EQ(failures, 0);
+  const json::Value stored = tree.stored(dir);
+  const auto& synced = stored["syncedPictures"];
+  EXPECT_EQ(synced.size(), static_cast<std::size_t>(kThreads * kMarks));
+  std::set<std::string> names;
+  for (const auto& n : synced) names.insert(n.get<std::string>());
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(kThreads * kMarks));
+  EXPECT_TRUE(names.contains("t7-249.jpg"));
+  EXPECT_TRUE(stored["thumbnailUrl"].get<std::string>().starts_with("thumbnails/t"));
+  EXPECT_EQ(listing(dir).size(), 3u);  // metadata.json, originals, thumbnails: no temporary file left
+}
+
+}  // namespace
+}  // namespace trevallion::testing
