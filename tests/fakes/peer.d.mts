@@ -2,7 +2,7 @@ export interface RecordedPart {
   name: string | null;
   filename: string | null;
   contentType: string | null;
-  data: Buffer;
+  data: Uint8Array;
 }
 
 export interface RecordedRequest {
@@ -13,7 +13,7 @@ export interface RecordedRequest {
   apiPath: string;
   /** Header names in lower case. */
   headers: Record<string, string | string[] | undefined>;
-  body: Buffer;
+  body: Uint8Array;
   json: unknown;
   parts: RecordedPart[] | undefined;
 }

@@ -2,7 +2,7 @@ import type { Peer, PeerOptions } from "./peer.mjs";
 
 export interface SelbrookeState {
   galleries: Record<string, any>[];
-  files: Record<string, Record<string, Buffer>>;
+  files: Record<string, Record<string, Uint8Array>>;
   next: number;
 }
 
