@@ -33,6 +33,7 @@ export interface Peer<State> {
   readonly name: string;
   readonly url: string;
   port: number | null;
+  readonly listening: boolean;
   origin: string | null;
   apiKey: string | null;
   state: State;

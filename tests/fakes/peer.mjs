@@ -62,6 +62,9 @@ export function createPeer({ name, routes, initialState, unauthorized, options =
   const peer = {
     name,
     port: null,
+    get listening() {
+      return server !== null;
+    },
     origin: options.origin ?? null,
     apiKey: options.apiKey ?? null,
     state: initialState(),
@@ -161,6 +164,8 @@ export function createPeer({ name, routes, initialState, unauthorized, options =
     const headers = corsHeaders(req);
     if (r.type) headers["Content-Type"] = r.type;
     headers["Content-Length"] = String(r.body.length);
+    // one connection per request, so a stop or restart never leaves a stale pooled socket behind
+    headers.Connection = "close";
     res.writeHead(r.status, headers);
     res.end(r.body);
   }
@@ -187,7 +192,7 @@ export function createPeer({ name, routes, initialState, unauthorized, options =
     req.on("end", () => {
       if (req.method === "OPTIONS") {
         peer.preflights.push({ path: req.url, headers: { ...req.headers } });
-        res.writeHead(204, corsHeaders(req));
+        res.writeHead(204, { ...corsHeaders(req), Connection: "close" });
         res.end();
         return;
       }

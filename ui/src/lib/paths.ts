@@ -7,3 +7,8 @@ export function separatorFor(root: string): string {
 export function joinPath(root: string, ...parts: string[]): string {
   return [root, ...parts].join(separatorFor(root));
 }
+
+/** A non-empty text without "/" or "\" that is neither "." nor "..": the only kind of outside name used as a path part. */
+export function isPlainName(name: unknown): name is string {
+  return typeof name === "string" && name !== "" && name !== "." && name !== ".." && !/[/\\]/.test(name);
+}

@@ -1,0 +1,31 @@
+import { create } from "zustand";
+
+export const SERVER_URL_KEY = "trevallion.selbrookeUrl";
+
+interface ServerUrlState {
+  /** Base address without trailing "/"; "" when no server is set. */
+  url: string;
+  setUrl: (text: string) => void;
+}
+
+function storedUrl(): string {
+  try {
+    return localStorage.getItem(SERVER_URL_KEY) ?? "";
+  } catch {
+    return "";
+  }
+}
+
+export const useServerUrlStore = create<ServerUrlState>()((set) => ({
+  url: storedUrl(),
+  setUrl: (text) => {
+    const url = text.trim().replace(/\/+$/, "");
+    try {
+      if (url !== "") localStorage.setItem(SERVER_URL_KEY, url);
+      else localStorage.removeItem(SERVER_URL_KEY);
+    } catch {
+      // the address still applies for this session
+    }
+    set({ url });
+  },
+}));
