@@ -1,12 +1,12 @@
 import type { Peer, PeerOptions } from "./peer.mjs";
 
 export interface OnlineState {
-  pending: Record<string, unknown>[];
+  pending: object[];
   keepDelivered: boolean;
   galleries: Record<string, unknown>;
   ingestReply: unknown;
   nextGallery: number;
-  formats: Record<string, unknown>[];
+  formats: object[];
   nextFormat: number;
 }
 

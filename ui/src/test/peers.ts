@@ -31,3 +31,20 @@ export function useSelbrookeFake(): SelbrookeFake {
 }
 
 export const text = (data: Uint8Array) => new TextDecoder().decode(data);
+
+/** File-service handlers of the fake bridge over an in-memory disk of files and folders. */
+export function fakeDisk(files: Record<string, Uint8Array | number[]>, folders: string[] = []) {
+  const missing = (path: string) => `failed to open file at path: ${path} with error: No such file or directory (os error 2)`;
+  return {
+    "plugin:fs|exists": (args: unknown) => {
+      const { path } = args as { path: string };
+      return folders.includes(path) || path in files;
+    },
+    "plugin:fs|read_file": (args: unknown) => {
+      const { path } = args as { path: string };
+      if (!(path in files)) throw missing(path);
+      const data = files[path];
+      return data instanceof Uint8Array ? data : new Uint8Array(data);
+    },
+  };
+}
