@@ -63,7 +63,9 @@ class Fields {
   std::optional<std::string> optional_text(std::string_view key) const;
   bool boolean(std::string_view key) const;                         // required
   bool boolean_or(std::string_view key, bool when_missing) const;   // may be missing, not null
-  std::int32_t int32(std::string_view key) const;                   // integer within i32, no fraction/exponent
+  // A JSON integer within i32: a fraction or exponent is a type error ("floating point `3.0`, expected i32"),
+  // a larger integer "invalid value: integer `2147483648`, expected i32".
+  std::int32_t int32(std::string_view key) const;
   std::optional<double> optional_number(std::string_view key) const;
   std::vector<std::string> text_list_or_empty(std::string_view key) const;  // may be missing, not null
   // nullptr when absent or null; a non-object fails with "..., expected <expected_what>".

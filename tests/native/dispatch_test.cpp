@@ -101,6 +101,7 @@ TEST_F(Dispatch, EveryCommandOfTheTableIsTakenAndAnsweredOnce) {
   for (const char* name : kCommandNames) {
     Answers answers;
     call(name, Value::object(), answers);
+    EXPECT_EQ(answers.count, 1) << name;
     if (answers.ok) {
       EXPECT_NO_THROW(json::parse(answers.text)) << name << ": " << answers.text;
     } else {
