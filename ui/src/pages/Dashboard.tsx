@@ -1,7 +1,85 @@
-import { useTranslation } from "react-i18next";
+import { useEffect } from 'react';
+import { useNavigate } from 'react-router';
+import { useTranslation } from 'react-i18next';
+import { Cloud, CloudOff, FolderOpen, Image as ImageIcon } from 'lucide-react';
+import { StatCard } from '../components/StatCard';
+import { LocalImage } from '../components/LocalImage';
+import { galleryFilePath } from '../lib/galleryFilePath';
+import { galleryLink, sortNewestFirst, useGalleryStore } from '../stores/galleryStore';
+import { useSettingsStore } from '../stores/settingsStore';
 
-// Placeholder until the page lands.
-export default function Dashboard() {
+export function Dashboard() {
   const { t } = useTranslation();
-  return <h1 className="text-2xl font-bold text-gray-900 dark:text-white">{t("sidebar.dashboard")}</h1>;
+  const navigate = useNavigate();
+  const galleries = useGalleryStore((s) => s.galleries);
+  const fetchGalleries = useGalleryStore((s) => s.fetchGalleries);
+  const root = useSettingsStore((s) => s.settings.localRootFolder);
+
+  useEffect(() => {
+    void fetchGalleries();
+  }, [fetchGalleries]);
+
+  const total = galleries.length;
+  const pictures = galleries.reduce((sum, g) => sum + (g.pictureCount ?? 0), 0);
+  const synced = galleries.filter((g) => g.syncedToCloud === true).length;
+  const recent = sortNewestFirst(galleries).slice(0, 6);
+
+  return (
+    <div className="space-y-6">
+      <div>
+        <h1 className="text-2xl font-bold text-gray-900 dark:text-white">{t('sidebar.dashboard')}</h1>
+        <p className="text-gray-500 dark:text-gray-400">{t('dashboard.title')}</p>
+      </div>
+
+      <div className="grid grid-cols-1 gap-6 md:grid-cols-2 lg:grid-cols-4">
+        <StatCard icon={FolderOpen} label={t('dashboard.stats.galleries')} value={total} color="blue" />
+        <StatCard icon={ImageIcon} label={t('dashboard.stats.pictures')} value={pictures} color="green" />
+        <StatCard icon={Cloud} label={t('dashboard.stats.synced')} value={synced} color="purple" />
+        <StatCard icon={CloudOff} label={t('galleries.private')} value={total - synced} color="orange" />
+      </div>
+
+      <div className="rounded-lg bg-white p-6 shadow dark:bg-gray-800">
+        <h2 className="mb-4 text-lg font-semibold text-gray-900 dark:text-white">{t('dashboard.recent')}</h2>
+        {total === 0 ? (
+          <p className="text-gray-500 dark:text-gray-400">{t('dashboard.no_recent')}</p>
+        ) : (
+          <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
+            {recent.map((g) => (
+              <div
+                key={`${g.source ?? 'local'}:${g.id}`}
+                role="link"
+                tabIndex={0}
+                data-testid="recent-gallery"
+                onClick={() => navigate(galleryLink(g))}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter') navigate(galleryLink(g));
+                }}
+                className="cursor-pointer overflow-hidden rounded-lg border border-gray-200 transition-shadow hover:shadow-lg dark:border-gray-700"
+              >
+                <div className="flex aspect-video items-center justify-center bg-gray-100 dark:bg-gray-700">
+                  {g.thumbnailUrl ? (
+                    <LocalImage
+                      src={galleryFilePath(root, g.galleryId, g.thumbnailUrl, 'dashboard')}
+                      alt={g.name}
+                      className="h-full w-full object-cover"
+                    />
+                  ) : (
+                    <ImageIcon size={48} className="text-gray-400" />
+                  )}
+                </div>
+                <div className="p-3">
+                  <h3 className="truncate font-medium text-gray-900 dark:text-white">{g.name}</h3>
+                  <p className="text-sm text-gray-500 dark:text-gray-400">
+                    {g.pictureCount ?? 0} {t('galleries.items')}
+                  </p>
+                </div>
+              </div>
+            ))}
+          </div>
+        )}
+      </div>
+    </div>
+  );
 }
+
+export default Dashboard;

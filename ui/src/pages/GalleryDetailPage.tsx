@@ -1,7 +1,423 @@
-import { useTranslation } from "react-i18next";
+import { useEffect, useState } from 'react';
+import { useNavigate, useParams, useSearchParams } from 'react-router';
+import { useTranslation } from 'react-i18next';
+import {
+  ArrowLeft,
+  CircleAlert,
+  CircleCheck,
+  Image as ImageIcon,
+  QrCode,
+  RefreshCw,
+  Settings,
+  Trash2,
+  Upload,
+} from 'lucide-react';
+import { LocalImage } from '../components/LocalImage';
+import { EditGalleryDialog } from '../components/gallery/EditGalleryDialog';
+import { ask, openDialog, readFile } from '../lib/invoke';
+import { galleryFilePath } from '../lib/galleryFilePath';
+import { httpErrorText, ingestApi, type IngestGallery } from '../api/onlineClient';
+import { sourceOf, useGalleryStore, type GallerySource, type Picture, type UiGallery } from '../stores/galleryStore';
+import { useSettingsStore } from '../stores/settingsStore';
+import { useSyncLogStore } from '../stores/syncLogStore';
 
-// Placeholder until the page lands.
-export default function GalleryDetailPage() {
-  const { t } = useTranslation();
-  return <h1 className="text-2xl font-bold text-gray-900 dark:text-white">{t("galleries.detail.loading")}</h1>;
+/** Longest wait for one request of a publication before the request counts as failed. */
+export const PUBLISH_REQUEST_TIMEOUT_MS = 120_000;
+
+const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'gif', 'webp'];
+
+const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`timeout of ${ms}ms exceeded`)), ms);
+    promise.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (err) => {
+        clearTimeout(timer);
+        reject(err);
+      },
+    );
+  });
 }
+
+/** A reply id the service can be addressed by: not absent, null, false, empty or 0. */
+function usableId(id: unknown): boolean {
+  return id !== undefined && id !== null && id !== false && id !== '' && id !== 0;
+}
+
+// The business card dialog is not part of this page yet: its button sets the flag
+// and this placeholder shows nothing.
+function GalleryCardDialogPlaceholder(_props: { gallery: UiGallery; onClose: () => void }) {
+  return null;
+}
+
+export function GalleryDetailPage() {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const { id } = useParams();
+  const [searchParams] = useSearchParams();
+  const source: GallerySource = searchParams.get('src') === 'server' ? 'server' : 'local';
+
+  const selectedGallery = useGalleryStore((s) => s.selectedGallery);
+  const loading = useGalleryStore((s) => s.loading);
+  const fetchGallery = useGalleryStore((s) => s.fetchGallery);
+  const uploadPictures = useGalleryStore((s) => s.uploadPictures);
+  const deletePicture = useGalleryStore((s) => s.deletePicture);
+  const setGalleryThumbnail = useGalleryStore((s) => s.setGalleryThumbnail);
+  const markGallerySynced = useGalleryStore((s) => s.markGallerySynced);
+  const markPictureSynced = useGalleryStore((s) => s.markPictureSynced);
+  const root = useSettingsStore((s) => s.settings.localRootFolder) || '';
+
+  const [importing, setImporting] = useState(false);
+  const [editOpen, setEditOpen] = useState(false);
+  const [cardOpen, setCardOpen] = useState(false);
+  const [publishing, setPublishing] = useState(false);
+  const [status, setStatus] = useState('');
+  const [progress, setProgress] = useState(0);
+
+  useEffect(() => {
+    if (id) void fetchGallery(id, source);
+  }, [id, source, fetchGallery]);
+
+  // A selection left from another gallery (or the other source) counts as none.
+  const gallery =
+    selectedGallery &&
+    id !== undefined &&
+    (selectedGallery.id === id || selectedGallery.galleryId === id) &&
+    sourceOf(selectedGallery) === source
+      ? selectedGallery
+      : null;
+
+  const startImport = async () => {
+    let answer: string | string[] | null;
+    try {
+      answer = await openDialog({
+        multiple: true,
+        filters: [{ name: 'Images', extensions: IMAGE_EXTENSIONS }],
+      });
+    } catch (err) {
+      console.error('Error selecting files:', err);
+      setImporting(false);
+      return;
+    }
+    const paths = answer === null ? [] : Array.isArray(answer) ? answer : [answer];
+    if (paths.length === 0 || !id) return;
+    setImporting(true);
+    await uploadPictures(id, paths, source);
+    setImporting(false);
+  };
+
+  const removePicture = async (picture: Picture) => {
+    if (!id) return;
+    const yes = await ask(t('galleries.detail.delete_confirm'), {
+      title: t('galleries.detail.delete_picture'),
+      kind: 'warning',
+    });
+    if (yes) await deletePicture(id, picture.originalFileName, source);
+  };
+
+  const setCover = (picture: Picture) => {
+    if (!id) return;
+    void setGalleryThumbnail(id, picture.id, picture.thumbnailPath, source);
+  };
+
+  const publishGallery = async () => {
+    const target = gallery;
+    if (!target || !root) return;
+    const pictures = [...(target.pictures ?? [])];
+    const log = useSyncLogStore.getState().add;
+    const name = target.name;
+
+    setPublishing(true);
+    setStatus(t('galleries.detail.syncing'));
+    setProgress(0);
+    try {
+      const cover = pictures.find((p) => p.id === target.thumbnailPictureId) ?? pictures[0];
+      const body: IngestGallery = {
+        galleryId: target.galleryId,
+        name,
+        date: target.galleryDate ?? null,
+        isPublic: target.isPublic,
+        ...(cover && { thumbnail: cover.originalFileName }),
+        defaultPicturePrice: target.defaultPicturePrice ?? null,
+      };
+
+      log('Info', 'gallery', `Synchronizing "${name}"...`, target.galleryId);
+      const reply = await withTimeout(ingestApi.ingestGallery(body), PUBLISH_REQUEST_TIMEOUT_MS);
+      log('Info', 'gallery', `Gallery "${name}" published on Ketterby`, target.galleryId);
+      const remoteId = (reply as { id?: unknown } | null | undefined)?.id;
+      await markGallerySynced(target.id);
+
+      if (usableId(remoteId)) {
+        const toSend = pictures.filter((p) => !p.syncedToCloud);
+        const total = toSend.length;
+        if (total === 0) {
+          setStatus(t('galleries.detail.pictures_up_to_date'));
+          setProgress(100);
+          await pause(800);
+        }
+        for (let k = 1; k <= total; k++) {
+          const picture = toSend[k - 1];
+          setStatus(t('galleries.detail.uploading_picture', { current: k, total }));
+          setProgress(Math.round((k / total) * 100));
+          try {
+            const bytes = await readFile(galleryFilePath(root, target.galleryId, picture.thumbnailPath));
+            const data = new Blob([bytes], { type: 'image/jpeg' });
+            await withTimeout(
+              ingestApi.uploadPicture(
+                remoteId as string | number,
+                picture.id,
+                picture.originalFileName,
+                picture.price || 0,
+                data,
+              ),
+              PUBLISH_REQUEST_TIMEOUT_MS,
+            );
+            await markPictureSynced(target.id, picture.originalFileName);
+            log('Info', 'picture', `Thumbnail ${picture.originalFileName} sent (${k}/${total})`, target.galleryId);
+          } catch (err) {
+            console.error(`Failed to upload picture ${picture.id}`, err);
+            log(
+              'Error',
+              'picture',
+              `Thumbnail ${picture.originalFileName} failed: ${httpErrorText(err)}`,
+              target.galleryId,
+            );
+          }
+        }
+      }
+
+      log('Info', 'gallery', `Synchronization of "${name}" complete`, target.galleryId);
+      setStatus(t('galleries.detail.sync_complete'));
+      await pause(1000);
+    } catch (err) {
+      console.error('Sync failed:', err);
+      log('Error', 'gallery', `Synchronization failed: ${httpErrorText(err)}`, target.galleryId);
+      setStatus(t('galleries.detail.sync_failed'));
+      await pause(2000);
+    } finally {
+      setPublishing(false);
+      setStatus('');
+      setProgress(0);
+    }
+  };
+
+  if (loading && !gallery) {
+    return (
+      <div className="flex flex-col items-center justify-center py-24">
+        <RefreshCw size={32} className="mb-4 animate-spin text-primary-600" />
+        <p className="text-gray-500 dark:text-gray-400">{t('galleries.detail.loading')}</p>
+      </div>
+    );
+  }
+
+  if (!gallery) {
+    return (
+      <div className="flex flex-col items-center justify-center py-24">
+        <CircleAlert size={64} className="mb-4 text-gray-300" />
+        <h2 className="mb-2 text-xl font-semibold text-gray-900 dark:text-white">{t('galleries.detail.not_found')}</h2>
+        <button type="button" onClick={() => navigate('/galleries')} className="text-primary-600 hover:underline">
+          {t('galleries.detail.back')}
+        </button>
+      </div>
+    );
+  }
+
+  const pictures = gallery.pictures ?? [];
+  const isServer = source === 'server';
+
+  let serverState = '';
+  if (isServer) {
+    if (!gallery.shouldSync) serverState = t('galleries.server.not_published');
+    else if (gallery.cloudSyncError) serverState = t('galleries.server.sync_error');
+    else if (gallery.syncedToCloud) serverState = t('galleries.server.published');
+    else serverState = t('galleries.server.publishing');
+  }
+
+  const importButtonClass =
+    'flex items-center gap-2 rounded-lg bg-primary-600 px-4 py-2 text-white hover:bg-primary-700 disabled:cursor-not-allowed disabled:opacity-70';
+
+  return (
+    <div className="space-y-6">
+      <div className="flex flex-wrap items-start justify-between gap-4">
+        <div className="flex items-start gap-4">
+          <button
+            type="button"
+            aria-label={t('common.back')}
+            onClick={() => navigate('/galleries')}
+            className="rounded-full p-2 hover:bg-gray-100 dark:hover:bg-gray-700"
+          >
+            <ArrowLeft size={20} />
+          </button>
+          <div>
+            <h1 className="text-2xl font-bold text-gray-900 dark:text-white">{gallery.name}</h1>
+            {gallery.description && <p className="text-gray-600 dark:text-gray-400">{gallery.description}</p>}
+            <div className="mt-1 flex flex-wrap items-center gap-2 text-sm text-gray-500" data-testid="gallery-facts">
+              <span>ID: {gallery.galleryId}</span>
+              <span>•</span>
+              <span>{t('galleries.detail.photos_count', { count: pictures.length })}</span>
+              <span>•</span>
+              {gallery.isPublic ? (
+                <span className="font-medium text-green-600">{t('galleries.public')}</span>
+              ) : (
+                <span className="text-gray-500">{t('galleries.private')}</span>
+              )}
+              {gallery.syncedToCloud && (
+                <>
+                  <span>•</span>
+                  <span className="flex items-center gap-1 text-primary-600" data-testid="synced-fact">
+                    <CircleCheck size={14} />
+                    {t('galleries.synced')}
+                  </span>
+                </>
+              )}
+            </div>
+          </div>
+        </div>
+
+        <div className="flex items-center gap-2">
+          {isServer ? (
+            <span className="text-sm text-gray-500" title={gallery.cloudSyncError ?? ''}>
+              {serverState}
+            </span>
+          ) : (
+            <button
+              type="button"
+              title={t('galleries.detail.sync_cloud')}
+              aria-label={t('galleries.detail.sync_cloud')}
+              disabled={publishing}
+              onClick={() => void publishGallery()}
+              className={`rounded-lg p-2 hover:bg-gray-100 dark:hover:bg-gray-700 ${publishing ? 'text-blue-600' : ''}`}
+            >
+              <RefreshCw size={20} className={publishing ? 'animate-spin' : ''} />
+            </button>
+          )}
+          <button
+            type="button"
+            title={t('galleries.card.open')}
+            aria-label={t('galleries.card.open')}
+            onClick={() => setCardOpen(true)}
+            className="rounded-lg p-2 hover:bg-gray-100 dark:hover:bg-gray-700"
+          >
+            <QrCode size={20} />
+          </button>
+          <button
+            type="button"
+            title={t('galleries.detail.settings')}
+            aria-label={t('galleries.detail.settings')}
+            onClick={() => setEditOpen(true)}
+            className="rounded-lg p-2 hover:bg-gray-100 dark:hover:bg-gray-700"
+          >
+            <Settings size={20} />
+          </button>
+          <button type="button" disabled={importing} onClick={() => void startImport()} className={importButtonClass}>
+            <Upload size={20} />
+            {importing ? t('galleries.detail.uploading') : t('galleries.detail.add_photos')}
+          </button>
+        </div>
+      </div>
+
+      {publishing && (
+        <div
+          role="status"
+          className="flex items-center justify-between rounded-lg bg-blue-50 p-4 text-blue-800 dark:bg-blue-900/20 dark:text-blue-300"
+        >
+          <div className="flex items-center gap-3">
+            <div className="h-4 w-4 animate-spin rounded-full border-2 border-blue-600 border-t-transparent" />
+            <span data-testid="publish-status">{status}</span>
+          </div>
+          {progress > 0 && (
+            <span className="font-mono" data-testid="publish-progress">
+              {progress}%
+            </span>
+          )}
+        </div>
+      )}
+
+      {pictures.length === 0 ? (
+        <div className="rounded-lg border-2 border-dashed border-gray-300 p-12 text-center dark:border-gray-600">
+          <div className="mx-auto mb-4 flex h-16 w-16 items-center justify-center bg-white dark:bg-gray-800">
+            <ImageIcon size={40} className="text-gray-400" />
+          </div>
+          <h3 className="mb-2 text-lg font-medium text-gray-900 dark:text-white">
+            {t('galleries.detail.no_photos_title')}
+          </h3>
+          <p className="mb-4 text-gray-500 dark:text-gray-400">{t('galleries.detail.no_photos_desc')}</p>
+          <button
+            type="button"
+            disabled={importing}
+            onClick={() => void startImport()}
+            className={`mx-auto ${importButtonClass}`}
+          >
+            {t('galleries.detail.select_photos')}
+          </button>
+        </div>
+      ) : (
+        <div className="grid grid-cols-2 gap-4 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-5 2xl:grid-cols-6">
+          {pictures.map((picture) => (
+            <div
+              key={picture.id}
+              data-testid="picture-card"
+              className="gallery-card overflow-hidden rounded-lg bg-white shadow dark:bg-gray-800"
+            >
+              <div className="relative aspect-square">
+                <LocalImage
+                  src={galleryFilePath(root, gallery.galleryId, picture.thumbnailPath)}
+                  alt={picture.originalFileName}
+                  className="h-full w-full object-cover"
+                />
+                <div className="gallery-overlay absolute inset-0 z-10 flex items-center justify-center gap-2 bg-black/60 backdrop-blur-[1px]">
+                  <button
+                    type="button"
+                    title={t('galleries.detail.set_cover')}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      setCover(picture);
+                    }}
+                    className="flex items-center gap-1 rounded-full bg-white px-3 py-1 text-sm text-gray-900"
+                  >
+                    <ImageIcon size={14} />
+                    {t('galleries.detail.set_cover')}
+                  </button>
+                  <button
+                    type="button"
+                    title={t('galleries.detail.delete_picture')}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      void removePicture(picture);
+                    }}
+                    className="flex items-center gap-1 rounded-full bg-red-600 px-3 py-1 text-sm text-white"
+                  >
+                    <Trash2 size={14} />
+                    {t('galleries.detail.delete_picture')}
+                  </button>
+                </div>
+              </div>
+              <div className="flex items-center justify-between gap-2 p-2">
+                <span className="truncate text-sm text-gray-700 dark:text-gray-300" title={picture.originalFileName}>
+                  {picture.originalFileName}
+                </span>
+                {picture.syncedToCloud && (
+                  <span title={t('galleries.synced')}>
+                    <CircleCheck size={16} className="shrink-0 text-primary-600" />
+                  </span>
+                )}
+              </div>
+            </div>
+          ))}
+        </div>
+      )}
+
+      {cardOpen && (
+        <GalleryCardDialogPlaceholder gallery={{ ...gallery, source }} onClose={() => setCardOpen(false)} />
+      )}
+      {editOpen && <EditGalleryDialog gallery={gallery} onClose={() => setEditOpen(false)} />}
+    </div>
+  );
+}
+
+export default GalleryDetailPage;

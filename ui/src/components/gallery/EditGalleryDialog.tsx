@@ -1,0 +1,106 @@
+import type { FormEvent } from 'react';
+import { useNavigate } from 'react-router';
+import { useTranslation } from 'react-i18next';
+import { Trash2 } from 'lucide-react';
+import { ask } from '../../lib/invoke';
+import { sourceOf, useGalleryStore, type UiGallery } from '../../stores/galleryStore';
+import { buildGalleryRequest, DialogFrame, GalleryFields, useGalleryForm } from './galleryForm';
+
+export interface EditGalleryDialogProps {
+  gallery: UiGallery;
+  onClose: () => void;
+}
+
+export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) {
+  const { t } = useTranslation();
+  const navigate = useNavigate();
+  const updateGallery = useGalleryStore((s) => s.updateGallery);
+  const deleteGallery = useGalleryStore((s) => s.deleteGallery);
+  const loading = useGalleryStore((s) => s.loading);
+  const place = sourceOf(gallery);
+
+  const [values, set] = useGalleryForm({
+    name: gallery.name,
+    description: gallery.description ?? '',
+    galleryDate: gallery.galleryDate ?? '',
+    isPublic: gallery.isPublic,
+    password: '',
+    shouldSync: gallery.shouldSync ?? false,
+    price: String(gallery.defaultPicturePrice ?? 0),
+  });
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    await updateGallery(gallery.id, buildGalleryRequest(values), place);
+    onClose();
+  };
+
+  const remove = async () => {
+    const yes = await ask(t('galleries.edit.delete_confirm'), {
+      title: t('galleries.edit.delete'),
+      kind: 'warning',
+    });
+    if (!yes) return;
+    await deleteGallery(gallery.id, place);
+    onClose();
+    navigate('/galleries');
+  };
+
+  const hasPassword = gallery.hasPassword === true;
+
+  return (
+    <DialogFrame title={t('galleries.edit.title')} onClose={onClose}>
+      <form onSubmit={submit} className="space-y-6 p-6">
+        <GalleryFields
+          values={values}
+          set={set}
+          labels={{
+            name: t('galleries.edit.name'),
+            namePlaceholder: t('galleries.edit.name_placeholder'),
+            description: t('galleries.edit.description'),
+            descriptionPlaceholder: t('galleries.edit.description_placeholder'),
+            date: t('galleries.edit.date'),
+            isPublic: t('galleries.edit.is_public'),
+            password: `${t('galleries.edit.password')} ${
+              hasPassword ? t('galleries.edit.password_existing') : t('galleries.edit.password_optional')
+            }`,
+            passwordPlaceholder: hasPassword
+              ? t('galleries.edit.password_placeholder_new')
+              : t('galleries.edit.password_placeholder'),
+            passwordWarning: hasPassword ? t('galleries.edit.password_warning') : undefined,
+            shouldSync: place === 'server' ? t('galleries.server.publish') : t('galleries.edit.should_sync'),
+            price: `${t('galleries.edit.picture_price')} (€)`,
+          }}
+        />
+        <div className="flex items-center justify-between border-t border-gray-200 pt-4 dark:border-gray-700">
+          <button
+            type="button"
+            onClick={remove}
+            className="flex items-center gap-2 rounded-lg px-4 py-2 text-red-600 hover:bg-red-50 dark:hover:bg-red-900/20"
+          >
+            <Trash2 width={16} height={16} />
+            {t('galleries.edit.delete')}
+          </button>
+          <div className="flex gap-3">
+            <button
+              type="button"
+              onClick={onClose}
+              className="rounded-lg border border-gray-300 px-4 py-2 text-gray-700 hover:bg-gray-50 dark:border-gray-600 dark:text-gray-300 dark:hover:bg-gray-700"
+            >
+              {t('galleries.edit.cancel')}
+            </button>
+            <button
+              type="submit"
+              disabled={loading || values.name === ''}
+              className="rounded-lg bg-primary-600 px-4 py-2 text-white hover:bg-primary-700 disabled:opacity-50"
+            >
+              {loading ? t('galleries.edit.saving') : t('galleries.edit.save')}
+            </button>
+          </div>
+        </div>
+      </form>
+    </DialogFrame>
+  );
+}
+
+export default EditGalleryDialog;
