@@ -52,7 +52,7 @@ export function LocalImage({ src, alt, className = '' }: LocalImageProps) {
     readFile(src)
       .then((bytes) => {
         if (!active) return;
-        objectUrl = URL.createObjectURL(new Blob([bytes], { type: imageTypeOf(src) }));
+        objectUrl = URL.createObjectURL(new Blob([bytes as BlobPart], { type: imageTypeOf(src) }));
         setAddress(objectUrl);
         setLoading(false);
       })

@@ -21,28 +21,9 @@ import { sourceOf, useGalleryStore, type GallerySource, type Picture, type UiGal
 import { useSettingsStore } from '../stores/settingsStore';
 import { useSyncLogStore } from '../stores/syncLogStore';
 
-/** Longest wait for one request of a publication before the request counts as failed. */
-export const PUBLISH_REQUEST_TIMEOUT_MS = 120_000;
-
 const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'gif', 'webp'];
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-function withTimeout<T>(promise: Promise<T>, ms: number): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`timeout of ${ms}ms exceeded`)), ms);
-    promise.then(
-      (value) => {
-        clearTimeout(timer);
-        resolve(value);
-      },
-      (err) => {
-        clearTimeout(timer);
-        reject(err);
-      },
-    );
-  });
-}
 
 /** A reply id the service can be addressed by: not absent, null, false, empty or 0. */
 function usableId(id: unknown): boolean {
@@ -147,9 +128,10 @@ export function GalleryDetailPage() {
       };
 
       log('Info', 'gallery', `Synchronizing "${name}"...`, target.galleryId);
-      const reply = await withTimeout(ingestApi.ingestGallery(body), PUBLISH_REQUEST_TIMEOUT_MS);
+      // The client bounds each request; an unanswered one fails like one without reply.
+      const reply = await ingestApi.ingestGallery(body);
       log('Info', 'gallery', `Gallery "${name}" published on Ketterby`, target.galleryId);
-      const remoteId = (reply as { id?: unknown } | null | undefined)?.id;
+      const remoteId = reply?.id;
       await markGallerySynced(target.id);
 
       if (usableId(remoteId)) {
@@ -166,17 +148,8 @@ export function GalleryDetailPage() {
           setProgress(Math.round((k / total) * 100));
           try {
             const bytes = await readFile(galleryFilePath(root, target.galleryId, picture.thumbnailPath));
-            const data = new Blob([bytes], { type: 'image/jpeg' });
-            await withTimeout(
-              ingestApi.uploadPicture(
-                remoteId as string | number,
-                picture.id,
-                picture.originalFileName,
-                picture.price || 0,
-                data,
-              ),
-              PUBLISH_REQUEST_TIMEOUT_MS,
-            );
+            const data = new Blob([bytes as BlobPart], { type: 'image/jpeg' });
+            await ingestApi.uploadPicture(remoteId, picture.id, picture.originalFileName, picture.price || 0, data);
             await markPictureSynced(target.id, picture.originalFileName);
             log('Info', 'picture', `Thumbnail ${picture.originalFileName} sent (${k}/${total})`, target.galleryId);
           } catch (err) {

@@ -1,0 +1,178 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router";
+import { invoke, readFile } from "../lib/invoke";
+import { useGalleryStore, type UiGallery } from "../stores/galleryStore";
+import { useSettingsStore } from "../stores/settingsStore";
+import { useServerUrlStore } from "../stores/serverUrlStore";
+import { routeCommands } from "../test/commandBridge";
+import { gallery } from "../test/galleryFixtures";
+import Dashboard from "./Dashboard";
+import GalleriesPage from "./GalleriesPage";
+
+vi.mock("../lib/invoke", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../lib/invoke")>()),
+  invoke: vi.fn(),
+  readFile: vi.fn(),
+}));
+
+const initialGalleries = useGalleryStore.getState();
+
+function Where() {
+  const location = useLocation();
+  return <p data-testid="where">{location.pathname + location.search}</p>;
+}
+
+function renderPage(page: React.ReactNode, path: string) {
+  return render(
+    <MemoryRouter initialEntries={[path]}>
+      <Routes>
+        <Route path={path} element={page} />
+        <Route path="/galleries/:id" element={<Where />} />
+      </Routes>
+    </MemoryRouter>,
+  );
+}
+
+function serveList(list: UiGallery[]) {
+  routeCommands({ get_galleries: () => list });
+}
+
+const day = (n: number) => `2024-03-${String(n).padStart(2, "0")}T08:00:00+00:00`;
+
+beforeEach(() => {
+  useGalleryStore.setState(initialGalleries, true);
+  useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "/r" } });
+  useServerUrlStore.setState({ url: "" });
+  vi.mocked(invoke).mockReset();
+  vi.mocked(readFile).mockReset();
+  vi.mocked(readFile).mockResolvedValue(new Uint8Array([1]));
+  URL.createObjectURL = vi.fn(() => "blob:x");
+  URL.revokeObjectURL = vi.fn();
+});
+
+const tileValue = (label: string) => screen.getByText(label).nextElementSibling?.textContent;
+
+describe("Dashboard", () => {
+  it("counts unsynced galleries as the fourth tile, whatever isPublic", async () => {
+    serveList([gallery("A", { syncedToCloud: true, pictureCount: 3 }), gallery("B", { pictureCount: 4 })]);
+    renderPage(<Dashboard />, "/");
+    await waitFor(() => expect(tileValue("Total Galleries")).toBe("2"));
+    expect(tileValue("Total Pictures")).toBe("7");
+    expect(tileValue("Synced Galleries")).toBe("1");
+    expect(tileValue("Private")).toBe("1");
+  });
+
+  it("shows the six newest galleries, newest first", async () => {
+    const order = [3, 9, 1, 7, 5, 2, 8, 4, 6];
+    serveList(order.map((n) => gallery(`G${n}`, { name: `N${n}`, createdAt: day(n) })));
+    useGalleryStore.setState({ galleries: [] });
+    renderPage(<Dashboard />, "/");
+    await waitFor(() => expect(screen.getAllByTestId("recent-gallery")).toHaveLength(6));
+    expect(screen.getAllByRole("heading", { level: 3 }).map((h) => h.textContent)).toEqual([
+      "N9",
+      "N8",
+      "N7",
+      "N6",
+      "N5",
+      "N4",
+    ]);
+  });
+
+  it("shows the empty line with no gallery", async () => {
+    serveList([]);
+    renderPage(<Dashboard />, "/");
+    expect(await screen.findByText("No recent galleries")).toBeInTheDocument();
+  });
+});
+
+describe("links and covers on both pages", () => {
+  const server: UiGallery = {
+    ...gallery("S1", { name: "Remote", thumbnailUrl: "https://sb.test/api/Gallery/S1/thumbnails/c.jpg" }),
+    source: "server",
+  };
+  const local = gallery("L1", { name: "Home", thumbnailUrl: "thumbnails/cover.png" });
+
+  it.each([
+    ["Dashboard", () => <Dashboard />, "/"],
+    ["GalleriesPage", () => <GalleriesPage />, "/galleries"],
+  ])("%s opens server galleries with ?src=server and reads local covers below the root", async (_n, page, path) => {
+    useServerUrlStore.setState({ url: "https://sb.test" });
+    routeCommands({ get_galleries: () => [local] });
+    const { serverApi } = await import("../api/serverApi");
+    vi.spyOn(serverApi, "listGalleries").mockResolvedValue([server as never]);
+
+    renderPage(page(), path);
+    await waitFor(() => expect(screen.getByRole("img", { name: "Remote" })).toBeInTheDocument());
+    expect(screen.getByRole("img", { name: "Remote" })).toHaveAttribute("src", server.thumbnailUrl!);
+    await waitFor(() => expect(readFile).toHaveBeenCalledWith("/r/L1/thumbnails/cover.png"));
+    expect(vi.mocked(URL.createObjectURL).mock.calls[0][0]).toHaveProperty("type", "image/png");
+    expect(readFile).toHaveBeenCalledTimes(1);
+
+    fireEvent.click(screen.getByText("Remote"));
+    expect(screen.getByTestId("where")).toHaveTextContent("/galleries/S1?src=server");
+  });
+
+  it.each([
+    ["Dashboard", () => <Dashboard />, "/"],
+    ["GalleriesPage", () => <GalleriesPage />, "/galleries"],
+  ])("%s opens a local gallery without a query and reads nothing without a root", async (_n, page, path) => {
+    useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "" } });
+    serveList([local]);
+    renderPage(page(), path);
+    fireEvent.click(await screen.findByText("Home"));
+    expect(screen.getByTestId("where").textContent).toBe("/galleries/L1");
+    expect(readFile).not.toHaveBeenCalled();
+  });
+});
+
+describe("GalleriesPage", () => {
+  const names = ["Summer Wedding", "weddings-2023", "Portraits", "Old wedding "];
+
+  async function openWith(list: UiGallery[]) {
+    serveList(list);
+    renderPage(<GalleriesPage />, "/galleries");
+    await waitFor(() => expect(screen.queryByText("Loading...")).toBeNull());
+  }
+
+  it.each([
+    ["WEDDING", ["Summer Wedding", "weddings-2023", "Old wedding "]],
+    ["wedding ", ["Old wedding "]],
+    ["", names],
+  ])("search %j shows %j", async (text, expected) => {
+    await openWith(names.map((name, i) => gallery(`G${i}`, { name, createdAt: day(20 - i) })));
+    fireEvent.change(screen.getByPlaceholderText("Search galleries..."), { target: { value: text } });
+    expect(screen.getAllByTestId("gallery-card").map((c) => within(c).getByRole("heading").textContent)).toEqual(expected);
+  });
+
+  it("offers the create button only without a search text when nothing is shown", async () => {
+    await openWith([]);
+    expect(screen.getByText("No galleries found")).toBeInTheDocument();
+    expect(screen.getByRole("button", { name: "Create your first gallery to get started" })).toBeInTheDocument();
+
+    fireEvent.change(screen.getByPlaceholderText("Search galleries..."), { target: { value: "zzz" } });
+    expect(screen.getByText("Try a different search term")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: /Create your first gallery/ })).toBeNull();
+  });
+
+  it("shows the server's failure above the local galleries and badges each card", async () => {
+    useServerUrlStore.setState({ url: "http://sb.test" });
+    const { serverApi } = await import("../api/serverApi");
+    vi.spyOn(serverApi, "listGalleries").mockRejectedValue(new Error("Selbrooke error 502"));
+    await openWith([gallery("A", { isPublic: false, syncedToCloud: true })]);
+
+    expect(screen.getByRole("alert")).toHaveTextContent("The Selbrooke galleries could not be loaded: Selbrooke error 502");
+    const card = screen.getByTestId("gallery-card");
+    expect(within(card).getByText("Private")).toBeInTheDocument();
+    expect(within(card).getByText("☁ Synced")).toBeInTheDocument();
+    expect(within(card).queryByText("Selbrooke")).toBeNull();
+  });
+
+  it("opens the create dialog and closes it", async () => {
+    await openWith([]);
+    fireEvent.click(screen.getByRole("button", { name: "New Gallery" }));
+    expect(screen.getByRole("dialog", { name: "Create New Gallery" })).toBeInTheDocument();
+    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
