@@ -114,7 +114,8 @@ describe("routes and frame", () => {
     await startAt("/nowhere/at/all");
     await waitFor(() => expect(window.location.pathname).toBe("/"));
     expect(window.history.length).toBe(before);
-    expect(screen.getByRole("heading", { name: "Dashboard" })).toBeInTheDocument();
+    // The router renders the new route in a transition, after the address has changed.
+    expect(await screen.findByRole("heading", { name: "Dashboard" })).toBeInTheDocument();
   });
 
   it.each([
