@@ -33,7 +33,8 @@ class CredentialStore {
 class FileScope {
  public:
   virtual ~FileScope() = default;
-  virtual void grant(const std::filesystem::path& folder, bool recursive) = 0;  // idempotent
+  // Idempotent; throws std::runtime_error with the reason when the folder is refused.
+  virtual void grant(const std::filesystem::path& folder, bool recursive) = 0;
   virtual bool allows(const std::filesystem::path& path) const = 0;
 };
 

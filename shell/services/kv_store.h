@@ -1,0 +1,61 @@
+#pragma once
+// The key-value store service: one JSON object kept in memory and persisted
+// whole to its file, in the indented form.
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "shell/json.h"
+#include "shell/services.h"
+
+namespace trevallion::shell {
+
+class FileStore final : public KeyValueStore {
+ public:
+  // Reads `file` now. A missing file, or one that is not a JSON object,
+  // gives an empty store.
+  explicit FileStore(std::filesystem::path file, std::chrono::milliseconds write_delay = std::chrono::milliseconds(100));
+  // Writes a change still waiting for its scheduled write.
+  ~FileStore() override;
+  FileStore(const FileStore&) = delete;
+  FileStore& operator=(const FileStore&) = delete;
+
+  std::optional<json::Value> get(std::string_view key) override;
+  // Replaces the value at once; the file follows `write_delay` later unless a
+  // save comes first. Sets made while a write is scheduled join that write.
+  void set(std::string key, json::Value value) override;
+  // Writes the file now (creating its folder) and drops the scheduled write.
+  void save() override;
+
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  void write_locked();  // caller holds mu_
+  void timer_loop();
+
+  const std::filesystem::path file_;
+  const std::chrono::milliseconds write_delay_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  json::Value values_ = json::Value::object();
+  std::optional<std::chrono::steady_clock::time_point> due_;
+  bool stopping_ = false;
+  std::thread timer_;
+};
+
+// The open store of `file` for the life of the process, opened on first use
+// and shared by every later caller naming the same file.
+std::shared_ptr<KeyValueStore> open_file_store(const std::filesystem::path& file);
+
+// Writes `bytes` to a temporary file in the folder of `file`, flushes it and
+// renames it over `file`, so readers see the old or the new content whole.
+// Creates the folder when missing. Throws std::runtime_error.
+void write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+
+}  // namespace trevallion::shell

@@ -1,0 +1,90 @@
+// The account key in a real Secret Service. These tests change the entry
+// that the program uses, so they run only inside scripts/test-keyring, which
+// starts a private session bus and keyring; elsewhere they are skipped.
+#include "shell/services/credentials.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+
+#include "fake_app.h"
+#include "shell/services/kv_store.h"
+#include "src/lib.h"
+
+namespace trevallion {
+namespace {
+
+class SecretService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* enabled = std::getenv("TREVALLION_KEYRING_TESTS");
+    if (!enabled || std::string(enabled) != "1" || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "needs the private keyring of scripts/test-keyring";
+    creds.remove();
+  }
+  void TearDown() override {
+    if (!IsSkipped()) creds.remove();
+  }
+  shell::SecretServiceCredentials creds;
+};
+
+TEST_F(SecretService, EntryIsCreatedReplacedAndRemoved) {
+  EXPECT_EQ(creds.read(), std::nullopt);
+  const std::string texts[] = {"first-key", "second key \xC3\xA9", ""};
+  for (const auto& text : texts) {
+    creds.write(text);
+    EXPECT_EQ(creds.read(), text) << text;
+    EXPECT_EQ(shell::SecretServiceCredentials().read(), text) << "a second handle sees the same entry";
+  }
+  creds.remove();
+  EXPECT_EQ(creds.read(), std::nullopt);
+  EXPECT_NO_THROW(creds.remove());
+}
+
+TEST_F(SecretService, KeyWithANulCharacterIsRefusedAndTheEntryKept) {
+  creds.write("kept");
+  EXPECT_THROW(creds.write(std::string("ab\0cd", 5)), std::runtime_error);
+  EXPECT_EQ(creds.read(), "kept");
+}
+
+class KeyringApp : public testing::FakeApp {
+ public:
+  shell::CredentialStore& credentials() override { return real; }
+  shell::SecretServiceCredentials real;
+};
+
+json::Value call(const std::shared_ptr<shell::AppHandle>& app, const std::string& name, json::Value arguments) {
+  std::promise<json::Value> done;
+  shell::CommandCall c;
+  c.name = name;
+  c.arguments = std::move(arguments);
+  c.reply = [&done](bool ok, std::string text) {
+    EXPECT_TRUE(ok) << text;
+    done.set_value(json::parse(text));
+  };
+  EXPECT_TRUE(dispatch_command(app, c));
+  return done.get_future().get();
+}
+
+TEST_F(SecretService, SaveSettingsKeepsTheKeyInTheKeyringAndNotInTheFile) {
+  auto app = std::make_shared<KeyringApp>();
+  app->window_open = false;
+  app->store_factory = [](const std::filesystem::path& p) { return std::make_shared<shell::FileStore>(p); };
+  json::Value record = {{"apiKey", "secret-123"}, {"initialized", true}};
+  EXPECT_EQ(call(app, "save_settings", {{"settings", record}})["apiKey"], "secret-123");
+  EXPECT_EQ(creds.read(), "secret-123");
+  std::ifstream file(app->data_dir() / ".trevallion.dat");
+  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(text.find("secret-123"), std::string::npos) << text;
+  EXPECT_EQ(call(app, "get_settings", json::Value::object())["apiKey"], "secret-123");
+
+  record["apiKey"] = nullptr;
+  call(app, "save_settings", {{"settings", record}});
+  EXPECT_EQ(creds.read(), std::nullopt);
+  EXPECT_EQ(call(app, "get_settings", json::Value::object())["apiKey"], nullptr);
+}
+
+}  // namespace
+}  // namespace trevallion
