@@ -1,0 +1,161 @@
+// get_settings, save_settings and select_folder.
+#include "src/commands/settings/commands.h"
+
+#include <cstdio>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+
+#include "src/commands/settings/record.h"
+#include "src/commands/settings/watermark.h"
+
+namespace trevallion::commands {
+
+namespace {
+
+using settings::AppSettings;
+
+void print(std::FILE* stream, const std::string& line) {
+  std::fputs(line.c_str(), stream);
+  std::fflush(stream);
+}
+
+// One save at a time, so that two saves never copy into the same watermark
+// file at once and the later one's record is the one that stays.
+std::mutex& save_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The credential entry and the stored record change together under the
+// exclusive lock; get_settings reads both under the shared one, so it never
+// pairs one save's key with another's record.
+std::shared_mutex& record_mutex() {
+  static std::shared_mutex m;
+  return m;
+}
+
+std::shared_ptr<shell::KeyValueStore> open_settings_store(shell::AppHandle& app) {
+  try {
+    return app.open_store(settings::kStoreFile);
+  } catch (const std::exception& e) {
+    throw CommandError(std::string("Failed to access store: ") + e.what());
+  }
+}
+
+std::optional<std::filesystem::path> config_folder(shell::AppHandle& app) {
+  try {
+    return app.config_dir();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void create_if_missing(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) std::filesystem::create_directories(folder, ec);
+}
+
+void grant_root_folder(shell::AppHandle& app, const AppSettings& s) {
+  if (!s.local_root_folder || s.local_root_folder->empty() || !app.has_window("main")) return;
+  const std::string& folder = *s.local_root_folder;
+  try {
+    app.file_scope().grant(folder, true);
+  } catch (const std::exception& e) {
+    print(stderr, "Warning: Could not grant filesystem access to " + folder + ": " + e.what() + "\n");
+    return;
+  }
+  print(stdout, "Successfully granted filesystem access to: " + folder + "\n");
+}
+
+void grant_config_folder(shell::AppHandle& app, const std::filesystem::path& folder) {
+  if (!app.has_window("main")) return;
+  try {
+    app.file_scope().grant(folder, true);
+  } catch (const std::exception&) {
+    // Refusal is not reported: the page only loses the watermark preview.
+  }
+}
+
+void copy_watermark(shell::AppHandle& app, settings::OwnerConfig& owner) {
+  if (owner.watermark_path.empty()) return;
+  const auto folder = config_folder(app);
+  if (!folder) return;
+  create_if_missing(*folder);
+
+  const std::filesystem::path source = owner.watermark_path;
+  std::error_code ec;
+  if (!std::filesystem::exists(source, ec)) return;
+
+  const std::filesystem::path destination = *folder / settings::watermark_file_name(owner.watermark_path);
+  if (settings::same_components(owner.watermark_path, destination.native())) return;
+
+  if (std::filesystem::is_directory(source, ec)) {
+    ec = std::make_error_code(std::errc::is_a_directory);
+  } else {
+    std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing, ec);
+  }
+  if (ec) {
+    print(stderr, "Failed to copy watermark: " + ec.message() + "\n");
+    return;
+  }
+  print(stdout, "Copied watermark to " + settings::quoted(destination.native()) + "\n");
+  owner.watermark_path = settings::utf8_lossy(destination.native());
+}
+
+}  // namespace
+
+std::string get_settings(shell::AppHandle& app, const Args&) {
+  auto store = open_settings_store(app);
+
+  AppSettings record;
+  {
+    std::shared_lock lock(record_mutex());
+    if (auto stored = store->get(settings::kSettingsKey)) {
+      try {
+        record = settings::settings_from_json(*stored);
+      } catch (const json::Error&) {
+        record = AppSettings{};
+      }
+    }
+    if (auto key = app.credentials().read()) record.api_key = std::move(key);
+  }
+
+  grant_root_folder(app, record);
+  if (auto folder = config_folder(app)) grant_config_folder(app, *folder);
+  return json::to_compact(settings::to_json(record));
+}
+
+std::string save_settings(shell::AppHandle& app, const Args& args) {
+  AppSettings record = args.record("settings", settings::settings_from_json);
+  auto store = open_settings_store(app);
+
+  std::lock_guard save(save_mutex());
+  if (auto folder = config_folder(app)) {
+    create_if_missing(*folder);
+    grant_config_folder(app, *folder);
+  }
+  grant_root_folder(app, record);
+  if (record.owner) copy_watermark(app, *record.owner);
+
+  {
+    std::unique_lock lock(record_mutex());
+    try {
+      if (record.api_key) app.credentials().write(*record.api_key);
+      else app.credentials().remove();
+    } catch (const std::exception& e) {
+      throw CommandError(std::string("Failed to save settings: ") + e.what());
+    }
+    store->set(settings::kSettingsKey, settings::to_stored_json(record));
+    try {
+      store->save();
+    } catch (const std::exception& e) {
+      throw CommandError(std::string("Failed to save settings: ") + e.what());
+    }
+  }
+  return json::to_compact(settings::to_json(record));
+}
+
+std::string select_folder(shell::AppHandle&, const Args&) { return "null"; }
+
+}  // namespace trevallion::commands
