@@ -1,7 +1,5 @@
 #include "src/commands/settings/record.h"
 
-#include "src/commands/args.h"
-
 namespace trevallion::settings {
 
 namespace {
@@ -77,26 +75,6 @@ json::Value to_stored_json(const AppSettings& s) {
   }
   out["serverEndpoint"] = text_or_null(s.server_endpoint);
   return out;
-}
-
-std::optional<std::string> root_folder_view(const json::Value& stored) {
-  return json::Fields(stored, "struct Settings").optional_text("localRootFolder");
-}
-
-std::optional<std::string> watermark_view(const json::Value& stored) {
-  const json::Value* owner = json::Fields(stored, "struct Settings").optional_object("owner", "struct Owner");
-  if (!owner) return std::nullopt;
-  return json::Fields(*owner, "struct Owner").optional_text("watermarkPath");
-}
-
-std::optional<json::Value> stored_settings_value(shell::AppHandle& app) {
-  std::shared_ptr<shell::KeyValueStore> store;
-  try {
-    store = app.open_store(kStoreFile);
-  } catch (const std::exception& e) {
-    throw commands::CommandError(std::string("Failed to access store: ") + e.what());
-  }
-  return store->get(kSettingsKey);
 }
 
 }  // namespace trevallion::settings
