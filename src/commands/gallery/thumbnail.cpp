@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <malloc.h>
 #include <vips/vips.h>
 
 namespace trevallion::gallery {
@@ -308,15 +309,6 @@ Raster scale_to(Image image, Size target, const char* what) {
     if (vips_cast(image.get(), &out, VIPS_FORMAT_FLOAT, nullptr) != 0) throw OpenError(take_error("resize failed"));
     image.reset(out);
   }
-  if (target.width < image->Xsize) {
-    VipsImage* out = nullptr;
-    const double shrink = double(image->Xsize) / double(target.width);
-    if (vips_reduceh(image.get(), &out, shrink, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
-      throw OpenError(take_error("resize failed"));
-    }
-    image.reset(out);
-    image = exact_size(std::move(image), {target.width, image->Ysize});
-  }
   if (target.height < image->Ysize) {
     VipsImage* out = nullptr;
     const double shrink = double(image->Ysize) / double(target.height);
@@ -325,6 +317,15 @@ Raster scale_to(Image image, Size target, const char* what) {
     }
     image.reset(out);
     image = exact_size(std::move(image), {image->Xsize, target.height});
+  }
+  if (target.width < image->Xsize) {
+    VipsImage* out = nullptr;
+    const double shrink = double(image->Xsize) / double(target.width);
+    if (vips_reduceh(image.get(), &out, shrink, "kernel", VIPS_KERNEL_LANCZOS3, nullptr) != 0) {
+      throw OpenError(take_error("resize failed"));
+    }
+    image.reset(out);
+    image = exact_size(std::move(image), {target.width, image->Ysize});
   }
   if (via_float) {
     VipsImage* out = nullptr;
@@ -516,6 +517,14 @@ Size fit_within(Size source, Size box) {
 
 std::optional<std::string> make_thumbnail(const fs::path& source, const fs::path& thumbnail,
                                           const WatermarkBytes& watermark, ThumbnailOptions options) {
+  // Jobs land on any thread of the pool: hand back the library's per-thread
+  // buffers and the allocator's free pages, so memory stays flat over an import.
+  struct Release {
+    ~Release() {
+      vips_thread_shutdown();
+      malloc_trim(0);
+    }
+  } release;
   Raster thumb;
   try {
     if (!start_vips()) throw OpenError("the image library could not be started");

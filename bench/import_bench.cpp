@@ -1,0 +1,60 @@
+// Imports the pictures named on the command line into a fresh temporary
+// gallery through the upload_pictures body, as one call, and prints the time
+// it took. Measured from outside (hyperfine, /usr/bin/time) by import_bench.sh.
+//
+//   import_bench [--watermark FILE] PICTURE...
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fake_app.h"
+#include "src/commands/gallery/commands.h"
+#include "src/commands/gallery/records.h"
+
+namespace fs = std::filesystem;
+using namespace trevallion;
+
+int main(int argc, char** argv) {
+  std::string watermark;
+  json::Value files = json::Value::array();
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--watermark") == 0 && i + 1 < argc) {
+      watermark = argv[++i];
+    } else {
+      files.push_back(fs::absolute(argv[i]).string());
+    }
+  }
+  if (files.empty()) {
+    std::fprintf(stderr, "usage: %s [--watermark FILE] PICTURE...\n", argv[0]);
+    return 2;
+  }
+
+  testing::FakeApp app;
+  const fs::path root = app.root.path() / "galleries";
+  const fs::path folder = root / "BenchGallery";
+  fs::create_directories(folder / "originals");
+  fs::create_directories(folder / "thumbnails");
+  gallery::Gallery g;
+  g.id = g.gallery_id = "BenchGallery";
+  g.name = "Bench";
+  g.created_at = "2024-05-01T10:00:00+00:00";
+  gallery::write_gallery_record(folder, g);
+
+  json::Value settings{{"localRootFolder", root.string()}};
+  if (!watermark.empty()) settings["owner"] = {{"watermarkPath", fs::absolute(watermark).string()}};
+  app.open_store(".trevallion.dat")->set("settings", settings);
+
+  const json::Value arguments{{"galleryId", "BenchGallery"}, {"filePaths", files}};
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    commands::Args args("upload_pictures", arguments);
+    commands::upload_pictures(app, args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "upload_pictures failed: %s\n", e.what());
+    return 1;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%zu pictures in %.3f s (%.3f s per picture)\n", files.size(), seconds, seconds / files.size());
+  return 0;
+}
