@@ -366,3 +366,17 @@ describe("pictures", () => {
     expect(screen.queryByTestId("synced-fact")).toBeNull();
   });
 });
+
+describe("business card", () => {
+  it("opens the card dialog for the gallery shown and closes it on Escape", async () => {
+    serveGallery(detail("G", [], { name: "Wedding", syncedToCloud: false }));
+    renderAt("/galleries/G");
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Gallery business card" }));
+    const dialog = screen.getByRole("dialog", { name: "Business card" });
+    expect(dialog).toHaveTextContent("Wedding");
+    expect(dialog).toHaveTextContent(/not published on Ketterby yet/);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});

@@ -14,10 +14,11 @@ import {
 } from 'lucide-react';
 import { LocalImage } from '../components/LocalImage';
 import { EditGalleryDialog } from '../components/gallery/EditGalleryDialog';
+import { GalleryCardDialog } from '../components/gallery/GalleryCardDialog';
 import { ask, openDialog, readFile } from '../lib/invoke';
 import { galleryFilePath } from '../lib/galleryFilePath';
 import { httpErrorText, ingestApi, type IngestGallery } from '../api/onlineClient';
-import { sourceOf, useGalleryStore, type GallerySource, type Picture, type UiGallery } from '../stores/galleryStore';
+import { sourceOf, useGalleryStore, type GallerySource, type Picture } from '../stores/galleryStore';
 import { useSettingsStore } from '../stores/settingsStore';
 import { useSyncLogStore } from '../stores/syncLogStore';
 
@@ -28,12 +29,6 @@ const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 /** A reply id the service can be addressed by: not absent, null, false, empty or 0. */
 function usableId(id: unknown): boolean {
   return id !== undefined && id !== null && id !== false && id !== '' && id !== 0;
-}
-
-// The business card dialog is not part of this page yet: its button sets the flag
-// and this placeholder shows nothing.
-function GalleryCardDialogPlaceholder(_props: { gallery: UiGallery; onClose: () => void }) {
-  return null;
 }
 
 export function GalleryDetailPage() {
@@ -386,7 +381,7 @@ export function GalleryDetailPage() {
       )}
 
       {cardOpen && (
-        <GalleryCardDialogPlaceholder gallery={{ ...gallery, source }} onClose={() => setCardOpen(false)} />
+        <GalleryCardDialog gallery={{ ...gallery, source }} onClose={() => setCardOpen(false)} />
       )}
       {editOpen && <EditGalleryDialog gallery={gallery} onClose={() => setEditOpen(false)} />}
     </div>
