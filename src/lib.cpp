@@ -3,10 +3,15 @@
 #include <array>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <thread>
+
+#include <pthread.h>
 
 #include <asio/post.hpp>
 
+#include "config/context.h"
+#include "shell/window/shell.h"
 #include "src/commands/args.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/settings/commands.h"
@@ -80,10 +85,62 @@ bool dispatch_command(const std::shared_ptr<shell::AppHandle>& app, shell::Comma
   return false;
 }
 
-// Temporary start-up until the window shell lands; replaced by the shell.
+namespace {
+
+// Runs build_app_context on a thread with an 8 MiB stack and waits for it.
+shell::AppContext context_on_large_stack() {
+  struct Job {
+    std::optional<shell::AppContext> context;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t thread;
+  const bool started = pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) == 0 &&
+                       pthread_create(
+                           &thread, &attr,
+                           [](void* data) -> void* {
+                             auto* j = static_cast<Job*>(data);
+                             pthread_setname_np(pthread_self(), "app-context");
+                             try {
+                               j->context = build_app_context();
+                             } catch (...) {
+                               j->failed = true;
+                             }
+                             return nullptr;
+                           },
+                           &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) {
+    std::cerr << "unable to create thread with 8MiB stack\n";
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::cerr << "the generated application context failed during creation\n";
+    std::exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
 void run() {
-  std::cerr << "the window shell is not built yet\n";
-  std::exit(1);
+  shell::Builder builder;                      // 1. default settings
+  builder.plugin(shell::opener_service())      // 2. the four services, in this order
+      .plugin(shell::store_service())
+      .plugin(shell::dialog_service())
+      .plugin(shell::file_service());
+  builder.invoke_handler(dispatch_command);    // 3. the program's commands
+  shell::AppContext context = context_on_large_stack();  // 4.
+  std::optional<shell::Application> app;
+  try {
+    app.emplace(builder.build(std::move(context)));  // 5. services and the window "main"
+  } catch (const std::exception& e) {
+    std::cerr << "error while running the application: " << e.what() << "\n";
+    std::exit(101);
+  }
+  app->run();                                  // 6. the event loop on the main thread
 }
 
 }  // namespace trevallion

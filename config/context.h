@@ -1,0 +1,13 @@
+#pragma once
+#include "shell/window/context.h"
+
+namespace trevallion {
+
+// The compiled-in application context; built once by start-up.
+shell::AppContext build_app_context();
+
+namespace config {
+shell::PermissionSet permission_set();
+}
+
+}  // namespace trevallion

@@ -1,0 +1,97 @@
+#pragma once
+// The record the window shell starts from: identity, windows, permission set,
+// embedded assets and the window icon. Built once from compiled-in constants.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace trevallion::shell {
+
+struct Identity {
+  std::string product_name;
+  std::string version;
+  std::string identifier;  // also names the per-user configuration and data folders
+};
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";  // start page inside the embedded assets
+  std::string title;
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+  bool resizable = true;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool focus = true;
+  bool center = false;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool always_on_top = false;
+  bool incognito = false;
+  bool zoom_hotkeys = false;
+};
+
+// One allowed platform command ("plugin:fs|read_file"). Every entry of this
+// program allows local pages only.
+struct PermissionEntry {
+  std::string command;
+  bool local = true;
+  std::vector<std::string> windows;   // window label patterns
+  std::vector<std::string> webviews;  // web-view label patterns
+};
+
+// Service-wide allow and deny lists.
+struct Scope {
+  std::vector<std::string> allow;
+  std::vector<std::string> deny;
+};
+
+struct PermissionSet {
+  std::vector<PermissionEntry> entries;
+  Scope file_scope;    // "$HOME/**"-style patterns
+  Scope opener_scope;  // address patterns with "*"
+
+  // The entry for `command` that matches `window`, if any.
+  const PermissionEntry* find(std::string_view command, std::string_view window) const;
+  bool listed(std::string_view command) const;
+};
+
+// One embedded file: its key ("/index.html") and its Brotli-compressed bytes.
+struct Asset {
+  std::string_view key;
+  const std::uint8_t* data;
+  std::size_t size;
+};
+
+struct Icon {
+  int width = 0;
+  int height = 0;
+  std::span<const std::uint8_t> rgba;  // width * height * 4 bytes
+};
+
+struct PackageInfo {
+  std::string name;
+  std::string version;
+  std::string authors;
+  std::string description;
+};
+
+struct AppContext {
+  Identity identity;
+  std::vector<WindowConfig> windows;
+  PermissionSet permissions;
+  std::span<const Asset> assets;
+  Icon icon;
+  PackageInfo package;
+};
+
+}  // namespace trevallion::shell

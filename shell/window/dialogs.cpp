@@ -1,0 +1,194 @@
+// Native dialogs: file choosers and message boxes on GTK. In automation mode
+// the answers come from a script file that the test supplies instead.
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include <gtk/gtk.h>
+
+#include "shell/window/runtime.h"
+
+namespace trevallion::shell {
+
+namespace {
+
+bool flag(const json::Value& o, const char* key) {
+  auto it = o.find(key);
+  return it != o.end() && it->is_boolean() && it->get<bool>();
+}
+
+json::Value options_of(const PluginCall& call) {
+  auto it = call.arguments.find("options");
+  return it != call.arguments.end() && it->is_object() ? *it : json::Value::object();
+}
+
+void grant_chosen(Runtime& rt, const std::string& path) {
+  try {
+    rt.scope().grant(path, false);
+  } catch (const std::exception&) {
+  }
+}
+
+// Takes the first answer of the script (a JSON array of {"dialog", "answer"})
+// and writes the rest back; every request is appended to "<script>.log".
+json::Value scripted_answer(const std::string& script, const PluginCall& call) {
+  std::ifstream in(script);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  json::Value queue = text.empty() ? json::Value::array() : json::parse(text);
+  {
+    json::Value seen = json::Value::object();
+    seen["dialog"] = call.operation;
+    seen["arguments"] = call.arguments;
+    std::ofstream log(script + ".log", std::ios::app);
+    log << json::to_compact(seen) << "\n";
+  }
+  if (!queue.is_array() || queue.empty()) throw std::runtime_error("dialog script has no answer for " + call.operation);
+  json::Value first = queue.front();
+  queue.erase(queue.begin());
+  std::ofstream(script, std::ios::trunc) << json::to_compact(queue);
+  if (first.value("dialog", "") != call.operation)
+    throw std::runtime_error("dialog script expected " + first.value("dialog", std::string("?")) + ", the page asked for " + call.operation);
+  return first.contains("answer") ? first["answer"] : json::Value(nullptr);
+}
+
+void add_filters(GtkFileChooser* chooser, const json::Value& options) {
+  auto it = options.find("filters");
+  if (it == options.end() || !it->is_array()) return;
+  for (const auto& f : *it) {
+    if (!f.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+    if (auto ex = f.find("extensions"); ex != f.end() && ex->is_array())
+      for (const auto& e : *ex) {
+        if (!e.is_string()) continue;
+        std::string lower = e.get<std::string>(), upper = lower;
+        for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+        for (char& c : upper) c = static_cast<char>(g_ascii_toupper(c));
+        gtk_file_filter_add_pattern(filter, ("*." + lower).c_str());
+        if (upper != lower) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+      }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+struct Pending {
+  Runtime* rt;
+  PluginCall call;
+  bool multiple = false;
+  bool save = false;
+};
+
+void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+  json::Value answer = nullptr;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    json::Value list = json::Value::array();
+    for (GSList* f = files; f; f = f->next) {
+      std::string path = static_cast<char*>(f->data);
+      grant_chosen(*p->rt, path);
+      list.push_back(path);
+    }
+    g_slist_free_full(files, g_free);
+    if (p->multiple)
+      answer = list;
+    else if (!list.empty())
+      answer = list.front();
+  }
+  g_object_unref(dialog);
+  p->call.ok(answer);
+}
+
+void file_dialog(Runtime& rt, PluginCall call, bool save) {
+  const json::Value options = options_of(call);
+  const bool directory = !save && flag(options, "directory");
+  const bool multiple = !save && flag(options, "multiple");
+  const std::string title = options.value("title", std::string(save ? "Save File" : directory ? "Select Folder" : "Open File"));
+  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                     : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), rt.main_window(), action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, options);
+  if (auto def = options.find("defaultPath"); def != options.end() && def->is_string()) {
+    std::filesystem::path p = def->get<std::string>();
+    std::error_code ec;
+    if (std::filesystem::is_directory(p, ec)) {
+      gtk_file_chooser_set_current_folder(chooser, p.c_str());
+    } else {
+      if (p.has_parent_path() && p.is_absolute()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+      if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+      else if (p.is_absolute()) gtk_file_chooser_set_filename(chooser, p.c_str());
+    }
+  }
+  auto* pending = new Pending{&rt, std::move(call), multiple, save};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+GtkMessageType message_type(const json::Value& args) {
+  const std::string kind = args.value("kind", std::string("info"));
+  if (kind == "warning") return GTK_MESSAGE_WARNING;
+  if (kind == "error") return GTK_MESSAGE_ERROR;
+  return GTK_MESSAGE_INFO;
+}
+
+void message_dialog(Runtime& rt, PluginCall call) {
+  const json::Value& a = call.arguments;
+  const std::string op = call.operation;
+  const std::string text = a.value("message", std::string());
+  GtkWidget* dialog = gtk_message_dialog_new(rt.main_window(), GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             op == "message" ? message_type(a) : message_type(a), GTK_BUTTONS_NONE, "%s",
+                                             text.c_str());
+  if (auto t = a.find("title"); t != a.end() && t->is_string()) gtk_window_set_title(GTK_WINDOW(dialog), t->get<std::string>().c_str());
+  if (op == "message") {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("okLabel", std::string("_OK")).c_str(), GTK_RESPONSE_OK);
+  } else {
+    const bool ask = op == "ask";
+    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("cancelLabel", std::string(ask ? "_No" : "_Cancel")).c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("okLabel", std::string(ask ? "_Yes" : "_OK")).c_str(), GTK_RESPONSE_OK);
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  auto* pending = new Pending{&rt, std::move(call)};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+                     gtk_widget_destroy(GTK_WIDGET(d));
+                     if (p->call.operation == "message")
+                       p->call.ok(nullptr);
+                     else
+                       p->call.ok(response == GTK_RESPONSE_OK);
+                   }),
+                   pending);
+  gtk_widget_show_all(dialog);
+}
+
+class DialogService final : public Service {
+ public:
+  std::string_view name() const override { return "dialog"; }
+
+  void handle(Runtime& rt, PluginCall call) override {
+    const std::string op = call.operation;
+    if (op != "open" && op != "save" && op != "ask" && op != "confirm" && op != "message") return call.fail(unsupported(call.name));
+    if (rt.options().automation && !rt.options().dialog_script.empty()) {
+      json::Value answer = scripted_answer(rt.options().dialog_script, call);
+      if (op == "open" || op == "save") {
+        if (answer.is_string()) grant_chosen(rt, answer.get<std::string>());
+        if (answer.is_array())
+          for (const auto& p : answer)
+            if (p.is_string()) grant_chosen(rt, p.get<std::string>());
+      }
+      return call.ok(answer);
+    }
+    if (op == "open" || op == "save") return file_dialog(rt, std::move(call), op == "save");
+    message_dialog(rt, std::move(call));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Service> dialog_service() { return std::make_unique<DialogService>(); }
+
+}  // namespace trevallion::shell

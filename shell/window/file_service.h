@@ -1,0 +1,37 @@
+#pragma once
+// The page's file service: the file operations and the scope they run in.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/json.h"
+#include "shell/services.h"
+#include "shell/window/context.h"
+
+namespace trevallion::shell {
+
+// Folders the "$NAME/**" patterns stand for.
+struct ScopeFolders {
+  std::optional<std::filesystem::path> app_data, document, home, desktop, download, temp;
+};
+ScopeFolders scope_folders_from_environment(const std::filesystem::path& app_data);
+
+// Adds every allow pattern ("$HOME/**" recursive, "$HOME/*" direct entries,
+// "$HOME" the folder alone) whose folder is known to `scope`.
+void add_scope_roots(FileScope& scope, const Scope& patterns, const ScopeFolders& folders);
+
+// The path a file-service argument names: a plain absolute path, or a file:
+// address. Throws std::runtime_error for other addresses.
+std::filesystem::path path_argument(const std::string& text);
+
+// The operations themselves, without the scope check. Each throws
+// std::runtime_error with the text answered to the page.
+bool fs_exists(const std::filesystem::path& path);
+void fs_mkdir(const std::filesystem::path& path, bool recursive);
+json::Value fs_read_dir(const std::filesystem::path& path);
+std::string fs_read_file(const std::filesystem::path& path);
+std::string fs_read_text_file(const std::filesystem::path& path);  // must be UTF-8
+void fs_write_file(const std::filesystem::path& path, std::string_view bytes, bool append);
+
+}  // namespace trevallion::shell

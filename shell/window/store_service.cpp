@@ -1,0 +1,55 @@
+// The key-value store commands, over the store files of the data folder.
+#include "shell/window/runtime.h"
+
+namespace trevallion::shell {
+
+namespace {
+
+bool plain_name(const std::string& s) {
+  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\\') == std::string::npos;
+}
+
+class StoreService final : public Service {
+ public:
+  std::string_view name() const override { return "store"; }
+
+  void handle(Runtime& rt, PluginCall call) override {
+    const std::string& op = call.operation;
+    auto path = text_arg(call.arguments, "path");
+    if (!path) return call.fail("invalid args `path` for command `" + op + "`: missing required key path");
+    if (!plain_name(*path)) return call.fail("invalid store name: " + *path);
+    try {
+      auto store = rt.app()->open_store(*path);
+      auto key = [&]() {
+        auto k = text_arg(call.arguments, "key");
+        if (!k) throw std::runtime_error("invalid args `key` for command `" + op + "`: missing required key key");
+        return *k;
+      };
+      if (op == "load" || op == "get_store") return call.ok(*path);
+      if (op == "get") {
+        auto v = store->get(key());
+        return call.ok(v ? *v : json::Value(nullptr));
+      }
+      if (op == "has") return call.ok(store->get(key()).has_value());
+      if (op == "set") {
+        auto it = call.arguments.find("value");
+        std::string k = key();
+        store->set(k, it == call.arguments.end() ? json::Value(nullptr) : *it);
+        return call.ok(nullptr);
+      }
+      if (op == "save") {
+        store->save();
+        return call.ok(nullptr);
+      }
+    } catch (const std::exception& e) {
+      return call.fail(e.what());
+    }
+    call.fail(unsupported(call.name));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Service> store_service() { return std::make_unique<StoreService>(); }
+
+}  // namespace trevallion::shell
