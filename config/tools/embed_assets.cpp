@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     out << "};\n";
     out << "const shell::Asset table[] = {\n";
     for (std::size_t i = 0; i < files.size(); ++i) {
-      std::string key = "/" + fs::relative(files[i], root).generic_string();
+      std::string key = "/";
+      key += fs::relative(files[i], root).generic_string();
       out << "  {\"" << escape(key) << "\", a" << i << ", sizeof a" << i << "},\n";
     }
     if (files.empty()) out << "  {\"\", nullptr, 0},\n";

@@ -38,11 +38,12 @@ void finish(WebKitURISchemeRequest* request, Answer answer, bool cors) {
   g_object_unref(stream);
   const char* reason = answer.status == 200 ? "OK" : answer.status == 204 ? "No Content" : answer.status == 404 ? "Not Found" : "Bad Request";
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), reason);
-  if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (cors) add_cors(headers);
   soup_message_headers_append(headers, "Cache-Control", "no-store");
+  if (!answer.content_type.empty()) soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
 }

@@ -136,12 +136,21 @@ GtkMessageType message_type(const json::Value& args) {
   return GTK_MESSAGE_INFO;
 }
 
+void on_message_response(GtkDialog* d, gint response, gpointer data) {
+  std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+  gtk_widget_destroy(GTK_WIDGET(d));
+  if (p->call.operation == "message")
+    p->call.ok(nullptr);
+  else
+    p->call.ok(response == GTK_RESPONSE_OK);
+}
+
 void message_dialog(Runtime& rt, PluginCall call) {
   const json::Value& a = call.arguments;
   const std::string op = call.operation;
   const std::string text = a.value("message", std::string());
-  GtkWidget* dialog = gtk_message_dialog_new(rt.main_window(), GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             op == "message" ? message_type(a) : message_type(a), GTK_BUTTONS_NONE, "%s",
+  GtkWidget* dialog = gtk_message_dialog_new(rt.main_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             message_type(a), GTK_BUTTONS_NONE, "%s",
                                              text.c_str());
   if (auto t = a.find("title"); t != a.end() && t->is_string()) gtk_window_set_title(GTK_WINDOW(dialog), t->get<std::string>().c_str());
   if (op == "message") {
@@ -153,15 +162,7 @@ void message_dialog(Runtime& rt, PluginCall call) {
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   auto* pending = new Pending{&rt, std::move(call)};
-  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-                     gtk_widget_destroy(GTK_WIDGET(d));
-                     if (p->call.operation == "message")
-                       p->call.ok(nullptr);
-                     else
-                       p->call.ok(response == GTK_RESPONSE_OK);
-                   }),
-                   pending);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
   gtk_widget_show_all(dialog);
 }
 

@@ -181,6 +181,32 @@ void Runtime::build() {
   for (const auto& w : context_.windows) create_window(w);
 }
 
+namespace {
+
+struct Closed {
+  Runtime* rt;
+  std::string label;
+};
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* c = static_cast<Closed*>(data);
+  c->rt->window_destroyed(c->label);
+}
+
+void free_closed(gpointer data, GClosure*) { delete static_cast<Closed*>(data); }
+
+}  // namespace
+
+void Runtime::window_destroyed(const std::string& label) {
+  static_cast<ShellApp&>(*app_).window_closed(label);
+  bool any = false;
+  for (auto& w : windows_) {
+    if (w.label == label) w.window = nullptr, w.view = nullptr;
+    any = any || w.window;
+  }
+  if (!any) gtk_main_quit();
+}
+
 void Runtime::create_window(const WindowConfig& config) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win), config.title.c_str());
@@ -221,26 +247,13 @@ void Runtime::create_window(const WindowConfig& config) {
   if (config.min_width || config.min_height)
     gtk_widget_set_size_request(GTK_WIDGET(view), config.min_width.value_or(-1), config.min_height.value_or(-1));
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  // window.close() and a WebDriver session's end close the window.
+  g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), win);
 
   windows_.push_back(Window{config.label, win, view});
   static_cast<ShellApp&>(*app_).window_opened(config.label);
 
-  struct Closed {
-    Runtime* rt;
-    std::string label;
-  };
-  g_signal_connect_data(
-      win, "destroy",
-      G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        auto* c = static_cast<Closed*>(data);
-        static_cast<ShellApp&>(*c->rt->app_).window_closed(c->label);
-        for (auto& w : c->rt->windows_)
-          if (w.label == c->label) w.window = nullptr, w.view = nullptr;
-        bool any = false;
-        for (auto& w : c->rt->windows_) any = any || w.window;
-        if (!any) gtk_main_quit();
-      }),
-      new Closed{this, config.label}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); }, GConnectFlags{});
+  g_signal_connect_data(win, "destroy", G_CALLBACK(on_destroy), new Closed{this, config.label}, free_closed, GConnectFlags{});
 
   std::string url = config.url == "index.html" ? start_url() : std::string(kOrigin) + "/" + config.url;
   webkit_web_view_load_uri(view, url.c_str());

@@ -60,6 +60,7 @@ class Runtime {
   bool handle_command(CommandCall& call) { return handler_ && handler_(app_, call); }
 
   std::string start_url() const;
+  void window_destroyed(const std::string& label);  // ends the loop after the last window
 
  private:
   struct Window {
