@@ -58,11 +58,15 @@ describe("window and start page", () => {
 });
 
 describe("command bridge admission", () => {
-  it("answers get_settings from the embedded page", async () => {
+  it("answers get_settings from the embedded page with the default record", async () => {
     await home();
-    const r = await invoke(driver, "get_settings");
-    if (r.ok) assert.equal(r.value.initialized, false);
-    else assert.doesNotMatch(String(r.value), /not found/);
+    const r = await invoke(driver, "get_settings", { ignored: 1 });
+    assert.deepEqual(r, {
+      ok: true,
+      status: 200,
+      type: "application/json",
+      value: { apiKey: null, owner: null, dataFolder: null, localRootFolder: null, initialized: false, serverEndpoint: null },
+    });
   });
 
   it("answers an unknown own command with not found, case counting", async () => {
