@@ -29,6 +29,9 @@ struct Utf8Error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Whether `text` is valid UTF-8 (the rule the reader applies).
+bool is_utf8(std::string_view text);
+
 // Parses a whole text that must be exactly one JSON object followed only by
 // white space. No byte-order mark. A key twice in one object is an Error.
 // Invalid UTF-8 throws Utf8Error. Syntax errors carry line and column.
