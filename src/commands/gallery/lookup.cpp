@@ -1,6 +1,7 @@
 #include "src/commands/gallery/lookup.h"
 
 #include "src/commands/args.h"
+#include "src/commands/gallery/folder_scan.h"
 #include "src/commands/gallery/records.h"
 
 namespace trevallion::gallery {
@@ -30,18 +31,14 @@ bool has_entry(const fs::path& folder, const char* name) {
 }
 
 fs::path find_gallery_folder(const fs::path& root, std::string_view key) {
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  if (ec) throw CommandError("Failed to read galleries folder: " + ec.message());
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec)) continue;
-    const fs::path& folder = it->path();
-    if (!has_entry(folder, kMetadataFile)) continue;
-    Gallery g = read_gallery_record(folder);
-    if (g.id == key || g.gallery_id == key) return folder;
+  FolderScan scan(root);
+  if (scan.open_error()) throw CommandError("Failed to read galleries folder: " + system_text(scan.open_error()));
+  while (scan.next()) {
+    if (!scan.is_directory()) continue;
+    const std::optional<Gallery> g = read_gallery_record_if_present_at(scan.fd(), std::string(scan.name()));
+    if (g && (g->id == key || g->gallery_id == key)) return scan.path();
   }
-  if (ec) throw CommandError("Failed to read directory entry: " + ec.message());
+  if (scan.read_error()) throw CommandError("Failed to read directory entry: " + system_text(scan.read_error()));
   throw CommandError("Gallery not found: " + std::string(key));
 }
 

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <random>
 #include <system_error>
+#include <type_traits>
 
 #include "src/commands/args.h"
+#include "src/commands/gallery/folder_scan.h"
 
 namespace trevallion::gallery {
 
@@ -18,21 +20,10 @@ using commands::CommandError;
 
 namespace {
 
-json::Value optional_value(const std::optional<std::string>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
-json::Value optional_value(const std::optional<double>& v) { return v ? json::Value(*v) : json::Value(nullptr); }
-
-std::string system_text(int err) { return std::error_code(err, std::system_category()).message(); }
-
-// Reads a whole file; returns false with errno's text in `error`.
-bool read_file(const fs::path& path, std::string& out, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = system_text(errno);
-    return false;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+// Reads the rest of an open file; answers 0 or errno. Closes `fd`.
+int read_all(int fd, std::string& out) {
   char buf[16384];
+  int err = 0;
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
@@ -40,13 +31,36 @@ bool read_file(const fs::path& path, std::string& out, std::string& error) {
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      error = system_text(errno);
-      ::close(fd);
-      return false;
+      err = errno;
+      break;
     }
   }
   ::close(fd);
-  return true;
+  return err;
+}
+
+Gallery parse_record(std::string_view text) {
+  json::Value v;
+  try {
+    v = json::parse_object(text);
+  } catch (const json::Utf8Error& e) {
+    throw CommandError(std::string("Failed to read metadata: ") + e.what());
+  } catch (const json::Error& e) {
+    throw CommandError(std::string("Failed to parse metadata: ") + e.what());
+  }
+  try {
+    return gallery_from_json(v);
+  } catch (const json::Error& e) {
+    throw CommandError(std::string("Failed to parse metadata: ") + e.what());
+  }
+}
+
+[[noreturn]] void read_failed(int err) { throw CommandError("Failed to read metadata: " + system_text(err)); }
+
+Gallery read_open_record(int fd) {
+  std::string text;
+  if (int err = read_all(fd, text)) read_failed(err);
+  return parse_record(text);
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -73,50 +87,104 @@ std::string temp_name() {
 
 }  // namespace
 
-json::Value to_json(const Gallery& g) {
-  json::Value v = json::Value::object();
-  v["id"] = g.id;
-  v["galleryId"] = g.gallery_id;
-  v["name"] = g.name;
-  v["description"] = optional_value(g.description);
-  v["galleryDate"] = optional_value(g.gallery_date);
-  v["isPublic"] = g.is_public;
-  v["hasPassword"] = g.has_password;
-  v["createdAt"] = g.created_at;
-  v["pictureCount"] = g.picture_count;
-  v["defaultPicturePrice"] = optional_value(g.default_picture_price);
-  v["syncedToCloud"] = g.synced_to_cloud;
-  v["thumbnailPictureId"] = optional_value(g.thumbnail_picture_id);
-  v["thumbnailUrl"] = optional_value(g.thumbnail_url);
-  v["shouldSync"] = g.should_sync;
-  json::Value list = json::Value::array();
-  for (const auto& name : g.synced_pictures) list.push_back(name);
-  v["syncedPictures"] = std::move(list);
-  return v;
+namespace {
+
+template <class T>
+json::Value value_of(T&& v) {
+  using Plain = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<Plain, std::optional<std::string>> || std::is_same_v<Plain, std::optional<double>>) {
+    return v ? json::Value(*std::forward<T>(v)) : json::Value(nullptr);
+  } else {
+    return json::Value(std::forward<T>(v));
+  }
 }
 
-json::Value to_json(const Picture& p) {
-  json::Value v = json::Value::object();
-  v["id"] = p.id;
-  v["referenceNumber"] = p.reference_number;
-  v["originalFileName"] = p.original_file_name;
-  v["thumbnailPath"] = p.thumbnail_path;
-  v["price"] = optional_value(p.price);
-  v["uploadDate"] = p.upload_date;
-  v["syncedToCloud"] = p.synced_to_cloud;
-  return v;
-}
+// An object filled key by key in a fixed order. The keys of a record are
+// distinct by construction, so they are appended without a lookup.
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(std::size_t keys) : value_(json::Value::object()) {
+    entries().reserve(keys);
+  }
+  template <class T>
+  ObjectBuilder& add(const char* key, T&& v) {
+    entries().emplace_back(key, value_of(std::forward<T>(v)));
+    return *this;
+  }
+  json::Value take() { return std::move(value_); }
 
-json::Value to_json(const std::vector<Picture>& pictures) {
+ private:
+  using Entries = std::vector<std::pair<const std::string, json::Value>>;
+  Entries& entries() { return value_.get_ref<json::Value::object_t&>(); }
+  json::Value value_;
+};
+
+template <class T>
+json::Value text_list(T&& names) {
   json::Value list = json::Value::array();
-  for (const auto& p : pictures) list.push_back(to_json(p));
+  auto& items = list.get_ref<json::Value::array_t&>();
+  items.reserve(names.size());
+  for (auto& n : names) items.emplace_back(std::forward<decltype(n)>(n));
   return list;
 }
 
+// `G` is Gallery& (members copied) or Gallery (members moved).
+template <class G>
+ObjectBuilder gallery_object(G&& g, std::size_t extra_keys) {
+  ObjectBuilder b(15 + extra_keys);
+  b.add("id", std::forward<G>(g).id)
+      .add("galleryId", std::forward<G>(g).gallery_id)
+      .add("name", std::forward<G>(g).name)
+      .add("description", std::forward<G>(g).description)
+      .add("galleryDate", std::forward<G>(g).gallery_date)
+      .add("isPublic", g.is_public)
+      .add("hasPassword", g.has_password)
+      .add("createdAt", std::forward<G>(g).created_at)
+      .add("pictureCount", g.picture_count)
+      .add("defaultPicturePrice", g.default_picture_price)
+      .add("syncedToCloud", g.synced_to_cloud)
+      .add("thumbnailPictureId", std::forward<G>(g).thumbnail_picture_id)
+      .add("thumbnailUrl", std::forward<G>(g).thumbnail_url)
+      .add("shouldSync", g.should_sync)
+      .add("syncedPictures", text_list(std::forward<G>(g).synced_pictures));
+  return b;
+}
+
+template <class P>
+json::Value picture_object(P&& p) {
+  return ObjectBuilder(7)
+      .add("id", std::forward<P>(p).id)
+      .add("referenceNumber", std::forward<P>(p).reference_number)
+      .add("originalFileName", std::forward<P>(p).original_file_name)
+      .add("thumbnailPath", std::forward<P>(p).thumbnail_path)
+      .add("price", p.price)
+      .add("uploadDate", std::forward<P>(p).upload_date)
+      .add("syncedToCloud", p.synced_to_cloud)
+      .take();
+}
+
+template <class L>
+json::Value picture_list(L&& pictures) {
+  json::Value list = json::Value::array();
+  auto& items = list.get_ref<json::Value::array_t&>();
+  items.reserve(pictures.size());
+  for (auto& p : pictures) items.push_back(picture_object(std::forward<decltype(p)>(p)));
+  return list;
+}
+
+}  // namespace
+
+json::Value to_json(const Gallery& g) { return gallery_object(g, 0).take(); }
+json::Value to_json(Gallery&& g) { return gallery_object(std::move(g), 0).take(); }
+json::Value to_json(const Picture& p) { return picture_object(p); }
+json::Value to_json(const std::vector<Picture>& pictures) { return picture_list(pictures); }
+
 json::Value to_json(const GalleryDetail& d) {
-  json::Value v = to_json(d.gallery);
-  v["pictures"] = to_json(d.pictures);
-  return v;
+  return gallery_object(d.gallery, 1).add("pictures", picture_list(d.pictures)).take();
+}
+
+json::Value to_json(GalleryDetail&& d) {
+  return gallery_object(std::move(d.gallery), 1).add("pictures", picture_list(std::move(d.pictures))).take();
 }
 
 Gallery gallery_from_json(const json::Value& v) {
@@ -174,22 +242,26 @@ std::string reference_number(std::size_t position) {
 }
 
 Gallery read_gallery_record(const fs::path& folder) {
-  std::string text;
-  std::string error;
-  if (!read_file(folder / kMetadataFile, text, error)) throw CommandError("Failed to read metadata: " + error);
-  json::Value v;
-  try {
-    v = json::parse_object(text);
-  } catch (const json::Utf8Error& e) {
-    throw CommandError(std::string("Failed to read metadata: ") + e.what());
-  } catch (const json::Error& e) {
-    throw CommandError(std::string("Failed to parse metadata: ") + e.what());
+  int fd = ::open((folder / kMetadataFile).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) read_failed(errno);
+  return read_open_record(fd);
+}
+
+std::optional<Gallery> read_gallery_record_if_present_at(int dirfd, const std::string& name) {
+  const std::string file = name + "/" + kMetadataFile;
+  int fd = ::openat(dirfd, file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
+    struct stat st {};
+    if (::fstatat(dirfd, file.c_str(), &st, 0) != 0) return std::nullopt;
+    read_failed(err);
   }
-  try {
-    return gallery_from_json(v);
-  } catch (const json::Error& e) {
-    throw CommandError(std::string("Failed to parse metadata: ") + e.what());
-  }
+  return read_open_record(fd);
+}
+
+std::optional<Gallery> read_gallery_record_if_present(const fs::path& folder) {
+  return read_gallery_record_if_present_at(AT_FDCWD, folder.string());
 }
 
 void write_gallery_record(const fs::path& folder, const Gallery& g) {

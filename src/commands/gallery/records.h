@@ -63,8 +63,10 @@ inline constexpr const char* kThumbnailsFolder = "thumbnails";
 
 // JSON forms. The readers throw json::Error with the reader's description.
 json::Value to_json(const Gallery& g);
+json::Value to_json(Gallery&& g);  // moves the texts out
 json::Value to_json(const Picture& p);
 json::Value to_json(const GalleryDetail& d);
+json::Value to_json(GalleryDetail&& d);  // moves the texts out
 json::Value to_json(const std::vector<Picture>& pictures);
 Gallery gallery_from_json(const json::Value& v);
 GalleryRequest request_from_json(const json::Value& v);
@@ -79,6 +81,13 @@ std::string reference_number(std::size_t position);
 // Loads `folder`/metadata.json. Throws commands::CommandError with
 // "Failed to read metadata: {}" or "Failed to parse metadata: {}".
 Gallery read_gallery_record(const std::filesystem::path& folder);
+
+// The same for a candidate folder of a scan: nullopt when the folder holds no
+// reachable entry named metadata.json (links followed; a failed test counts
+// as none).
+std::optional<Gallery> read_gallery_record_if_present(const std::filesystem::path& folder);
+// The same for the folder `name` inside the open folder `dirfd`.
+std::optional<Gallery> read_gallery_record_if_present_at(int dirfd, const std::string& name);
 
 // Stores the record as `folder`/metadata.json: the text goes to a temporary
 // file in the folder, which is then moved over metadata.json, so readers see
