@@ -1,0 +1,214 @@
+// The window shell's pure parts: asset lookup, admission, the permission set,
+// the file scope roots and the file operations.
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include "config/context.h"
+#include "fake_app.h"
+#include "shell/services/file_scope.h"
+#include "shell/window/assets.h"
+#include "shell/window/bridge.h"
+#include "shell/window/file_service.h"
+
+namespace trevallion::shell {
+namespace {
+
+std::string packed(const std::string& plain) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
+  std::string out(size, '\0');
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
+                                    reinterpret_cast<const uint8_t*>(plain.data()), &size, reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+class AssetTable : public ::testing::Test {
+ protected:
+  AssetTable() {
+    for (const auto& [key, text] : files) blobs.push_back(packed(text));
+    for (std::size_t i = 0; i < files.size(); ++i)
+      table.push_back({files[i].first, reinterpret_cast<const uint8_t*>(blobs[i].data()), blobs[i].size()});
+  }
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"/index.html", "<!doctype html><div id=root></div>"},
+      {"/assets/index-AbC.js", "console.log(1)"},
+      {"/about.html", "about"},
+      {"/docs/index.html", "docs"},
+      {"/photo été.png", "png"},
+  };
+  std::vector<std::string> blobs;
+  std::vector<Asset> table;
+};
+
+TEST_F(AssetTable, LooksPathsUpInOrderAndFallsBackToTheStartPage) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/", "/index.html"},
+      {"", "/index.html"},
+      {"/assets/index-AbC.js", "/assets/index-AbC.js"},
+      {"/about", "/about.html"},
+      {"/about/", "/about.html"},
+      {"/docs", "/docs/index.html"},
+      {"/docs/", "/docs/index.html"},
+      {"/photo%20%C3%A9t%C3%A9.png", "/photo été.png"},
+      {"/galleries", "/index.html"},
+      {"/galleries/abc123DEF456", "/index.html"},
+      {"/fonts/inter-latin.woff2", "/index.html"},
+  };
+  for (const auto& [request, key] : cases) {
+    auto served = serve_asset(table, request);
+    ASSERT_TRUE(served) << request;
+    EXPECT_EQ(served->key, key) << request;
+  }
+  auto js = serve_asset(table, "/assets/index-AbC.js");
+  EXPECT_EQ(js->bytes, "console.log(1)");
+  EXPECT_EQ(js->content_type, "text/javascript");
+  EXPECT_EQ(serve_asset(table, "/x")->content_type, "text/html");
+}
+
+TEST_F(AssetTable, ContentTypesAndDecoding) {
+  EXPECT_EQ(content_type_for("/logo.svg"), "image/svg+xml");
+  EXPECT_EQ(content_type_for("/logo.png"), "image/png");
+  EXPECT_EQ(content_type_for("/assets/index-x.css"), "text/css");
+  EXPECT_EQ(content_type_for("/blob"), "application/octet-stream");
+  EXPECT_EQ(percent_decode("a%2Fb%zz%4"), "a/b%zz%4");
+  const uint8_t junk[] = {1, 2, 3, 4, 5};
+  EXPECT_THROW(brotli_decompress(junk, sizeof junk), std::runtime_error);
+}
+
+TEST(EmbeddedContext, HoldsTheBuiltFrontEndAndTheFixedSettings) {
+  AppContext c = build_app_context();
+  EXPECT_EQ(c.identity.product_name, "Trevallion");
+  EXPECT_EQ(c.identity.version, "0.1.0");
+  EXPECT_EQ(c.identity.identifier, "com.ketterby.trevallion");
+  ASSERT_EQ(c.windows.size(), 1u);
+  const WindowConfig& w = c.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(w.title, "Trevallion - Gallery Manager");
+  EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(1200, 800));
+  EXPECT_EQ(std::make_pair(*w.min_width, *w.min_height), std::make_pair(800, 600));
+  EXPECT_FALSE(w.zoom_hotkeys);
+  EXPECT_FALSE(w.incognito);
+  EXPECT_EQ(c.icon.width, 32);
+  EXPECT_EQ(c.icon.rgba.size(), 4096u);
+  auto index = serve_asset(c.assets, "/");
+  ASSERT_TRUE(index);
+  EXPECT_NE(index->bytes.find("<title>Trevallion - Gallery Manager</title>"), std::string::npos);
+  // every module the start page names is in the table
+  for (std::size_t at = index->bytes.find("/assets/"); at != std::string::npos; at = index->bytes.find("/assets/", at + 1)) {
+    std::string key = index->bytes.substr(at, index->bytes.find('"', at) - at);
+    EXPECT_EQ(find_asset(c.assets, key)->key, key);
+  }
+}
+
+TEST(PermissionSet, ListsTheAllowedCommandsForTheMainWindowAndLocalPages) {
+  PermissionSet set = config::permission_set();
+  std::set<std::string> names;
+  for (const auto& e : set.entries) {
+    names.insert(e.command);
+    EXPECT_TRUE(e.local) << e.command;
+    EXPECT_EQ(e.windows, std::vector<std::string>{"main"}) << e.command;
+    EXPECT_TRUE(e.webviews.empty());
+  }
+  EXPECT_EQ(names.size(), 121u);
+  EXPECT_EQ(set.entries.size(), 123u);  // dialog open and save granted twice
+  for (const char* cmd : {"plugin:fs|read_file", "plugin:fs|write_file", "plugin:fs|exists", "plugin:dialog|open",
+                          "plugin:dialog|save", "plugin:dialog|ask", "plugin:dialog|message", "plugin:opener|open_url",
+                          "plugin:store|get", "plugin:window|title", "plugin:app|version"})
+    EXPECT_TRUE(set.listed(cmd)) << cmd;
+  EXPECT_FALSE(set.listed("plugin:window|close"));
+  EXPECT_FALSE(set.listed("plugin:fs|remove"));
+}
+
+TEST(Admission, RefusesOtherWindowsForeignPagesAndUnlistedCommands) {
+  PermissionSet set = config::permission_set();
+  const CallOrigin main{"main", "main", "trevallion://localhost/galleries"};
+  const CallOrigin other{"settings", "settings", "trevallion://localhost/"};
+  struct Case {
+    const char* command;
+    CallOrigin origin;
+    bool local;
+    bool admitted;
+  } cases[] = {
+      {"get_settings", main, true, true},
+      {"no_such_command", main, true, true},  // admitted; the dispatcher answers not found
+      {"get_settings", main, false, false},
+      {"get_settings", other, true, false},
+      {"plugin:fs|read_file", main, true, true},
+      {"plugin:fs|read_file", main, false, false},
+      {"plugin:fs|read_file", other, true, false},
+      {"plugin:window|close", main, true, false},
+      {"plugin:", main, true, false},
+      {"Plugin:fs|read_file", main, true, true},  // not a platform name: an own command, not found later
+  };
+  for (const auto& c : cases) {
+    auto error = admission_error(set, c.command, c.origin, c.local);
+    EXPECT_EQ(!error.has_value(), c.admitted) << c.command << " from " << c.origin.window;
+    if (error) {
+      EXPECT_EQ(*error, std::string("Command ") + c.command + " not allowed by ACL");
+    }
+  }
+}
+
+TEST(Glob, MatchesTheOpenerPatterns) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"mailto:*", "mailto:a@b.c", true}, {"https://*", "https://x.y/z?q", true}, {"http://*", "https://x", false},
+      {"tel:*", "tel:", true},            {"https://*", "javascript:alert(1)", false}, {"main", "main", true},
+      {"main", "mainx", false},           {"a*c*e", "abcde", true},                 {"a*c*e", "abcd", false},
+  };
+  for (const auto& [pattern, text, match] : cases) EXPECT_EQ(glob_match(pattern, text), match) << pattern << " " << text;
+}
+
+TEST(FileScopeRoots, ResolvesThePatternsAndNormalisesPathsBeforeTheCheck) {
+  testing::TempDir tmp;
+  ScopeFolders folders;
+  folders.home = tmp.path() / "home";
+  folders.temp = tmp.path() / "tmp";
+  folders.app_data = tmp.path() / "data" / "com.ketterby.trevallion";
+  // document, desktop and download unknown: their patterns add nothing
+  FolderScope scope;
+  add_scope_roots(scope, config::permission_set().file_scope, folders);
+  const std::pair<std::filesystem::path, bool> cases[] = {
+      {folders.home.value() / "a" / "b" / "c.jpg", true},
+      {folders.home.value(), true},
+      {folders.temp.value() / "x", true},
+      {*folders.app_data / "webview" / "x", true},
+      {folders.home.value() / ".." / ".." / "etc" / "passwd", false},
+      {tmp.path() / "data" / "other", false},
+      {"/etc/passwd", false},
+      {"relative/file", false},
+  };
+  for (const auto& [path, allowed] : cases) EXPECT_EQ(scope.allows(path), allowed) << path;
+}
+
+TEST(FileOperations, ArgumentsAndErrors) {
+  EXPECT_EQ(path_argument("/a b/c"), "/a b/c");
+  EXPECT_EQ(path_argument("file:///a%20b/%C3%A9"), "/a b/é");
+  EXPECT_THROW(path_argument("https://example.com/x"), std::runtime_error);
+
+  testing::TempDir tmp;
+  const auto dir = tmp.path() / "é t" / "deep";
+  fs_mkdir(dir, true);
+  EXPECT_THROW(fs_mkdir(dir, false), std::runtime_error);
+  fs_write_file(dir / "f.bin", std::string("\0\1\2", 3), false);
+  fs_write_file(dir / "f.bin", "x", true);
+  EXPECT_EQ(fs_read_file(dir / "f.bin"), std::string("\0\1\2x", 4));
+  EXPECT_TRUE(fs_exists(dir / "f.bin"));
+  EXPECT_FALSE(fs_exists(dir / "none"));
+  EXPECT_THROW(fs_read_file(dir / "none"), std::runtime_error);
+  fs_write_file(dir / "bad.txt", "\xff\xfe", false);
+  EXPECT_THROW(fs_read_text_file(dir / "bad.txt"), std::runtime_error);
+  fs_write_file(dir / "ok.txt", "été", false);
+  EXPECT_EQ(fs_read_text_file(dir / "ok.txt"), "été");
+  json::Value entries = fs_read_dir(dir);
+  EXPECT_EQ(entries.size(), 3u);
+  EXPECT_THROW(fs_read_dir(dir / "none"), std::runtime_error);
+  EXPECT_THROW(fs_write_file(tmp.path() / "missing" / "f", "x", false), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace trevallion::shell
