@@ -38,12 +38,15 @@ async function waitFor(url, ms) {
 }
 
 // One program run driven through WebDriver.
-export async function startSession() {
+export async function startSession({ env } = {}) {
   if (!BIN) throw new Error("TREVALLION_BIN is not set");
   fs.mkdirSync(OUT, { recursive: true });
   const port = await freePort();
   const log = fs.openSync(path.join(OUT, "webdriver.log"), "a");
-  const server = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", log, log] });
+  const server = spawn("WebKitWebDriver", [`--port=${port}`], {
+    stdio: ["ignore", log, log],
+    env: { ...process.env, ...(env ?? {}) },
+  });
   const url = `http://127.0.0.1:${port}`;
   await waitFor(`${url}/status`, 10000);
   const caps = new Capabilities({
