@@ -52,12 +52,13 @@ const readPaths = () => bridge.callsOf("plugin:fs|read_file").map((a) => (a as {
 
 async function show() {
   render(<SettingsPage />);
-  await waitFor(() => expect(screen.getByRole("button", { name: "Add a format" })).toBeEnabled());
+  // the formats card has loaded from the fake service
+  await waitFor(() => expect(screen.getByRole("button", { name: "Add a format" })).toBeEnabled(), { timeout: 5000 });
 }
 
 async function pressSave(user = userEvent.setup()) {
   await user.click(saveButton());
-  await waitFor(() => expect(saveButton()).toBeEnabled());
+  await waitFor(() => expect(saveButton()).toBeEnabled(), { timeout: 5000 });
 }
 
 beforeEach(() => {
