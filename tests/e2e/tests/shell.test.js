@@ -81,6 +81,13 @@ describe("command bridge admission", () => {
     }
   });
 
+  it("opens only addresses of the allowed kinds", async () => {
+    for (const url of ["file:///etc/passwd", "javascript:alert(1)", "ftp://example.com/"]) {
+      const r = await invoke(driver, "plugin:opener|open_url", { url });
+      assert.deepEqual([r.status, r.value], [400, `Not allowed to open url ${url}`]);
+    }
+  });
+
   it("refuses every command from pages the shell did not serve", async () => {
     const file = path.join(OUT, "foreign page.html");
     fs.writeFileSync(file, "<!doctype html><title>foreign</title><p>not ours</p>");
