@@ -442,13 +442,6 @@ void write(std::string& out, const Value& v, int indent, int level) {
   }
 }
 
-std::string two(unsigned n) {
-  std::string s(2, '0');
-  s[0] = static_cast<char>('0' + n / 10 % 10);
-  s[1] = static_cast<char>('0' + n % 10);
-  return s;
-}
-
 [[noreturn]] void missing(std::string_view key) { throw Error("missing field `" + std::string(key) + "`"); }
 
 [[noreturn]] void wrong_type(const Value& v, std::string_view expected) {
@@ -546,25 +539,37 @@ std::string format_time(std::chrono::system_clock::time_point t) {
   const year_month_day ymd{day};
   const hh_mm_ss<nanoseconds> hms{ns - day};
 
-  std::string out;
+  // Written into one buffer: this runs once per picture of an opened gallery.
+  char buf[64];
+  char* p = buf;
+  const auto digits = [&p](unsigned long long n, int width) {
+    for (int k = width - 1; k >= 0; --k, n /= 10) p[k] = static_cast<char>('0' + n % 10);
+    p += width;
+  };
   const int y = static_cast<int>(ymd.year());
-  std::string year = std::to_string(y < 0 ? -y : y);
-  if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
-  if (y < 0) out += '-';
-  out += year;
-  out += '-' + two(static_cast<unsigned>(ymd.month())) + '-' + two(static_cast<unsigned>(ymd.day()));
-  out += 'T' + two(static_cast<unsigned>(hms.hours().count())) + ':' + two(static_cast<unsigned>(hms.minutes().count())) + ':' +
-         two(static_cast<unsigned>(hms.seconds().count()));
+  if (y < 0) *p++ = '-';
+  const unsigned ay = static_cast<unsigned>(y < 0 ? -y : y);
+  digits(ay, ay >= 10000 ? 5 : 4);
+  *p++ = '-';
+  digits(static_cast<unsigned>(ymd.month()), 2);
+  *p++ = '-';
+  digits(static_cast<unsigned>(ymd.day()), 2);
+  *p++ = 'T';
+  digits(static_cast<unsigned long long>(hms.hours().count()), 2);
+  *p++ = ':';
+  digits(static_cast<unsigned long long>(hms.minutes().count()), 2);
+  *p++ = ':';
+  digits(static_cast<unsigned long long>(hms.seconds().count()), 2);
   const long long frac = hms.subseconds().count();  // nanoseconds
   if (frac != 0) {
-    std::string digits = std::to_string(frac);
-    digits.insert(0, 9 - digits.size(), '0');
-    if (frac % 1000000 == 0) digits.resize(3);
-    else if (frac % 1000 == 0) digits.resize(6);
-    out += '.' + digits;
+    *p++ = '.';
+    if (frac % 1000000 == 0) digits(static_cast<unsigned long long>(frac / 1000000), 3);
+    else if (frac % 1000 == 0) digits(static_cast<unsigned long long>(frac / 1000), 6);
+    else digits(static_cast<unsigned long long>(frac), 9);
   }
-  out += "+00:00";
-  return out;
+  static constexpr char kOffset[] = "+00:00";
+  for (const char c : std::string_view(kOffset)) *p++ = c;
+  return std::string(buf, p);
 }
 
 std::string now_rfc3339() { return format_time(std::chrono::system_clock::now()); }
