@@ -283,6 +283,8 @@ void write_gallery_record(const fs::path& folder, const Gallery& g) {
 
   int err = 0;
   if (!write_all(fd, text)) err = errno;
+  // On disk before the move, so a crash leaves the old record or the new one.
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err == 0 && ::rename(temp.c_str(), (folder / kMetadataFile).c_str()) != 0) err = errno;
   if (err != 0) {
