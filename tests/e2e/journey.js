@@ -1,0 +1,109 @@
+// Helpers for the user journeys: a fresh, empty HOME per journey, program runs
+// on it, the fake peers, screenshots and lookups by visible text.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { By, until } from "selenium-webdriver";
+import { OUT, startSession, waitForPage } from "./harness.js";
+
+export const IDENTIFIER = "com.ketterby.trevallion";
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const FIXTURES = path.join(here, "fixtures");
+
+// An empty HOME with its XDG folders below it, as on a first start.
+export function freshHome(name) {
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), `journey-${name}-`));
+  const home = path.join(base, "home");
+  const dirs = {
+    base,
+    home,
+    config: path.join(home, ".config"),
+    data: path.join(home, ".local", "share"),
+    cache: path.join(home, ".cache"),
+  };
+  for (const d of [dirs.home, dirs.config, dirs.data, dirs.cache]) fs.mkdirSync(d, { recursive: true });
+  dirs.env = { HOME: home, XDG_CONFIG_HOME: dirs.config, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache };
+  dirs.appConfig = path.join(dirs.config, IDENTIFIER);
+  dirs.appData = path.join(dirs.data, IDENTIFIER);
+  dirs.storeFile = path.join(dirs.appData, ".trevallion.dat");
+  return dirs;
+}
+
+// One program run on `home`; `env` adds or overrides variables.
+export async function launch(home, env = {}) {
+  const session = await startSession({ env: { ...home.env, ...env } });
+  await waitForPage(session.driver);
+  return session;
+}
+
+// Screenshot into the e2e output folder as `<name>.png`.
+export async function shot(driver, name) {
+  fs.mkdirSync(OUT, { recursive: true });
+  // Let transitions and images settle before the picture is taken.
+  await driver.sleep(300);
+  const png = Buffer.from(await driver.takeScreenshot(), "base64");
+  fs.writeFileSync(path.join(OUT, `${name}.png`), png);
+}
+
+const quote = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
+
+// Element whose own normalised text is `text` (optionally within a tag).
+export const byText = (text, tag = "*") => By.xpath(`//${tag}[normalize-space(.)=${quote(text)}]`);
+export const byTextIn = (text, tag = "*") => By.xpath(`//${tag}[contains(normalize-space(.), ${quote(text)})]`);
+export const button = (text) => By.xpath(`//button[normalize-space(.)=${quote(text)}]`);
+export const labelled = (label) => By.css(`[aria-label=${JSON.stringify(label)}], [title=${JSON.stringify(label)}]`);
+
+export async function find(driver, locator, ms = 15000) {
+  const el = await driver.wait(until.elementLocated(locator), ms);
+  await driver.wait(until.elementIsVisible(el), ms);
+  return el;
+}
+
+export async function click(driver, locator, ms = 15000) {
+  const el = await find(driver, locator, ms);
+  await driver.wait(until.elementIsEnabled(el), ms);
+  await el.click();
+  return el;
+}
+
+// Replaces the value of an input through the keyboard, as a person would.
+export async function type(driver, locator, text) {
+  const el = await find(driver, locator);
+  await el.clear();
+  // clear() does not always reach React's onChange: select all and delete too.
+  await driver.executeScript("arguments[0].select && arguments[0].select()", el);
+  await el.sendKeys("\uE003");
+  if ((await el.getAttribute("value")) !== "") {
+    await driver.executeScript("arguments[0].value = ''", el);
+  }
+  if (text !== "") await el.sendKeys(text);
+  return el;
+}
+
+export async function waitUntil(driver, fn, ms = 15000, message) {
+  return driver.wait(fn, ms, message);
+}
+
+// The Secret Service entry of the account key, or null.
+export function keyringEntry() {
+  try {
+    return execFileSync("secret-tool", ["lookup", "service", IDENTIFIER, "account", "account-key"], {
+      encoding: "utf8",
+    });
+  } catch {
+    return null;
+  }
+}
+
+export function readJsonFile(file) {
+  return JSON.parse(fs.readFileSync(file, "utf8"));
+}
+
+// The settings record kept in the store file.
+export function storedSettings(home) {
+  return readJsonFile(home.storeFile).settings;
+}
+
+export { By, until };
