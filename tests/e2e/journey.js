@@ -6,11 +6,10 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, until } from "selenium-webdriver";
-import { OUT, startSession, waitForPage } from "./harness.js";
+import { dialogLog, OUT, startSession, waitForPage } from "./harness.js";
 
 export const IDENTIFIER = "com.ketterby.trevallion";
 const here = path.dirname(fileURLToPath(import.meta.url));
-export const FIXTURES = path.join(here, "fixtures");
 
 // An empty HOME with its XDG folders below it, as on a first start.
 export function freshHome(name) {
@@ -41,7 +40,10 @@ export async function launch(home, env = {}) {
 // Screenshot into the e2e output folder as `<name>.png`.
 export async function shot(driver, name) {
   fs.mkdirSync(OUT, { recursive: true });
-  // Let transitions and images settle before the picture is taken.
+  // Let images decode and transitions settle before the picture is taken.
+  await driver
+    .wait(async () => driver.executeScript("return Array.from(document.images).every((i) => i.complete)"), 5000)
+    .catch(() => {});
   await driver.sleep(300);
   const png = Buffer.from(await driver.takeScreenshot(), "base64");
   fs.writeFileSync(path.join(OUT, `${name}.png`), png);
@@ -107,3 +109,36 @@ export function storedSettings(home) {
 }
 
 export { By, until };
+
+// The first-run screen filled and confirmed; ends on the dashboard.
+export async function firstRun(driver, { key, endpoint }) {
+  await find(driver, byText("Welcome to Trevallion", "h1"));
+  await type(driver, By.id("setup-api-key"), key);
+  await type(driver, By.id("setup-endpoint"), endpoint);
+  await click(driver, button("Continue"));
+  await find(driver, By.css("aside nav"));
+}
+
+// Follows a sidebar link by its label.
+export async function navigate(driver, label) {
+  await click(driver, By.xpath(`//aside//a[normalize-space(.)=${quote(label)}]`));
+}
+
+// Dialog requests logged since `from` (an index into the whole log).
+export function dialogsSince(from) {
+  return dialogLog().slice(from);
+}
+
+// Pictures made with ImageMagick: `spec` maps a file name to convert
+// arguments; a last argument ending in ":" (as "PNG32:") prefixes the file.
+export function makePictures(folder, spec) {
+  fs.mkdirSync(folder, { recursive: true });
+  const out = {};
+  for (const [name, args] of Object.entries(spec)) {
+    const file = path.join(folder, name);
+    const format = args.at(-1)?.endsWith(":") ? args.at(-1) : "";
+    execFileSync("convert", [...(format ? args.slice(0, -1) : args), format + file]);
+    out[name] = file;
+  }
+  return out;
+}

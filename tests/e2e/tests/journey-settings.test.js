@@ -1,0 +1,108 @@
+// Journey: the settings page after the first start: root folder and watermark
+// chosen in the (scripted) dialogs, saved, the watermark copy shown; then the
+// interface switched to French, which a restart keeps.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { createOnlineFake } from "../../fakes/online.mjs";
+import { dialogLog, writeDialogScript } from "../harness.js";
+import {
+  button,
+  byText,
+  click,
+  dialogsSince,
+  find,
+  firstRun,
+  freshHome,
+  launch,
+  makePictures,
+  navigate,
+  shot,
+  storedSettings,
+  waitUntil,
+  By,
+} from "../journey.js";
+
+let online;
+let home;
+let session;
+
+before(async () => {
+  online = createOnlineFake();
+  await online.start();
+  home = freshHome("settings");
+});
+
+after(async () => {
+  await session?.stop();
+  await online.stop();
+});
+
+describe("journey: settings", () => {
+  it("saves the chosen root folder and watermark and shows the configuration folder's copy", async () => {
+    session = await launch(home);
+    const { driver } = session;
+    await firstRun(driver, { key: "settings-key", endpoint: online.url });
+    await navigate(driver, "Settings");
+    await find(driver, byText("Settings", "h1"));
+
+    const root = path.join(home.home, "Pictures", "Galleries");
+    fs.mkdirSync(root, { recursive: true });
+    const { "mark.png": mark } = makePictures(path.join(home.home, "Pictures"), {
+      "mark.png": ["-size", "200x80", "xc:none", "-fill", "rgba(255,0,0,0.8)", "-draw", "rectangle 10,10 190,70", "PNG32:"],
+    });
+
+    const from = dialogLog().length;
+    writeDialogScript([
+      { dialog: "open", answer: root },
+      { dialog: "open", answer: mark },
+      { dialog: "message", answer: null },
+    ]);
+    await click(driver, button("Browse"));
+    await waitUntil(driver, async () => (await driver.findElement(By.id("settings-root-folder")).getAttribute("value")) === root);
+    await click(driver, button("Select Watermark"));
+    await find(driver, By.css('[data-testid="watermark-preview"] img[alt="Watermark"]'));
+    await click(driver, button("Save Settings"));
+
+    await waitUntil(driver, async () => dialogsSince(from).some((d) => d.dialog === "message"), 15000, "no alert");
+    const [folder, watermark, message] = dialogsSince(from);
+    assert.equal(folder.arguments.options.directory, true);
+    assert.equal(folder.arguments.options.title, "Select Local Root Folder");
+    assert.deepEqual(watermark.arguments.options.filters, [{ name: "Images", extensions: ["png", "jpg", "jpeg"] }]);
+    assert.equal(message.arguments.message, "Settings saved successfully!");
+
+    const copy = path.join(home.appConfig, "watermark.png");
+    const stored = storedSettings(home);
+    assert.equal(stored.localRootFolder, root);
+    assert.equal(stored.owner.watermarkPath, copy);
+    assert.deepEqual(fs.readFileSync(copy), fs.readFileSync(mark));
+
+    // The preview now reads the copy: the chosen file may go away.
+    fs.rmSync(mark);
+    await driver.navigate().refresh();
+    await find(driver, byText("Settings", "h1"));
+    const preview = await find(driver, By.css('[data-testid="watermark-preview"] img[alt="Watermark"]'));
+    await waitUntil(driver, async () => (await driver.executeScript("return arguments[0].naturalWidth", preview)) === 200);
+    await driver.executeScript("document.querySelector('[data-testid=\"watermark-preview\"]').scrollIntoView({ block: 'center' })");
+    await shot(driver, "journey2-settings-saved");
+  });
+
+  it("switches to French at once and keeps it after a restart", async () => {
+    const { driver } = session;
+    await click(driver, button("Français"));
+    await find(driver, byText("Paramètres", "h1"));
+    await find(driver, button("Enregistrer les Paramètres"));
+    await shot(driver, "journey2-settings-french");
+
+    await session.stop();
+    session = await launch(home, { GTK_THEME: "Adwaita:dark" });
+    const again = session.driver;
+    await find(again, byText("Tableau de bord", "h1"));
+    await shot(again, "journey2-dashboard-french-dark");
+    await navigate(again, "Paramètres");
+    await find(again, byText("Paramètres", "h1"));
+    await find(again, byText("Stockage Local", "h2"));
+    await shot(again, "journey2-settings-french-dark");
+  });
+});
