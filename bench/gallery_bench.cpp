@@ -1,6 +1,7 @@
 // get_galleries and get_gallery on generated trees, next to bare loops that
 // only do the file work the commands cannot avoid (the floor).
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -101,6 +102,23 @@ void BM_ReadParseFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
+// The listing floor with the folder reads the listing cannot skip: the root
+// listed, and each gallery's originals listed for its count.
+void BM_ReadParseListFloor(benchmark::State& state) {
+  Tree& t = tree(static_cast<int>(state.range(0)), 3);
+  for (auto _ : state) {
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(t.root)) {
+      benchmark::DoNotOptimize(json::parse_object(read_file(e.path() / "metadata.json")));
+      DIR* d = ::opendir((e.path() / "originals").c_str());
+      while (::readdir(d)) ++entries;
+      ::closedir(d);
+    }
+    benchmark::DoNotOptimize(entries);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
 constexpr int kOriginals = 10000;
 
 void BM_GetGallery(benchmark::State& state) {
@@ -129,6 +147,7 @@ void BM_OpenFloor(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ReadParseFloor)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadParseListFloor)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetGalleries)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetGallery)->Unit(benchmark::kMillisecond);
