@@ -6,7 +6,7 @@ import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { By, until } from "selenium-webdriver";
-import { dialogLog, OUT, startSession, waitForPage } from "./harness.js";
+import { dialogLog, invoke, OUT, startSession, waitForPage } from "./harness.js";
 
 export const IDENTIFIER = "com.ketterby.trevallion";
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -57,17 +57,33 @@ export const byTextIn = (text, tag = "*") => By.xpath(`//${tag}[contains(normali
 export const button = (text) => By.xpath(`//button[normalize-space(.)=${quote(text)}]`);
 export const labelled = (label) => By.css(`[aria-label=${JSON.stringify(label)}], [title=${JSON.stringify(label)}]`);
 
+// Runs `step` again when React replaced the element under it meanwhile.
+async function retryStale(step, tries = 5) {
+  for (let i = 1; ; i++) {
+    try {
+      return await step();
+    } catch (e) {
+      if (e?.name !== "StaleElementReferenceError" || i >= tries) throw e;
+    }
+  }
+}
+
 export async function find(driver, locator, ms = 15000) {
-  const el = await driver.wait(until.elementLocated(locator), ms);
-  await driver.wait(until.elementIsVisible(el), ms);
-  return el;
+  return retryStale(async () => {
+    const el = await driver.wait(until.elementLocated(locator), ms);
+    await driver.wait(until.elementIsVisible(el), ms);
+    return el;
+  });
 }
 
 export async function click(driver, locator, ms = 15000) {
-  const el = await find(driver, locator, ms);
-  await driver.wait(until.elementIsEnabled(el), ms);
-  await el.click();
-  return el;
+  return retryStale(async () => {
+    const el = await find(driver, locator, ms);
+    await driver.wait(until.elementIsEnabled(el), ms);
+    await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", el);
+    await el.click();
+    return el;
+  });
 }
 
 // Replaces the value of an input through the keyboard, as a person would.
@@ -141,4 +157,61 @@ export function makePictures(folder, spec) {
     out[name] = file;
   }
   return out;
+}
+
+// Sets an input's value so that React sees the change (date inputs and the like).
+export async function setValue(driver, locator, value) {
+  const el = await find(driver, locator);
+  await driver.executeScript(
+    `const [el, value] = arguments;
+     const proto = el.tagName === "TEXTAREA" ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+     Object.getOwnPropertyDescriptor(proto, "value").set.call(el, value);
+     el.dispatchEvent(new Event("input", { bubbles: true }));
+     el.dispatchEvent(new Event("change", { bubbles: true }));`,
+    el,
+    value,
+  );
+  return el;
+}
+
+// Moves the pointer over `el` (overlays that show on hover), then clicks its button `text`.
+export async function hoverClick(driver, el, text) {
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", el);
+  await driver.actions().move({ origin: el }).perform();
+  const target = await el.findElement(By.xpath(`.//button[normalize-space(.)=${quote(text)}]`));
+  // Shown by the hover, through an opacity transition.
+  await driver.sleep(400);
+  await driver.actions().move({ origin: target }).click().perform();
+}
+
+// Width and height of a picture file.
+export function imageSize(file) {
+  return execFileSync("identify", ["-format", "%w %h", `${file}[0]`], { encoding: "utf8" }).trim().split(" ").map(Number);
+}
+
+// [r, g, b] of one pixel of a picture file.
+export function pixel(file, x, y) {
+  const text = execFileSync("convert", [`${file}[0]`, "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], { encoding: "utf8" });
+  const hex = /#([0-9A-F]{6})/i.exec(text)[1];
+  return [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16));
+}
+
+export function near(actual, expected, tolerance = 24) {
+  return actual.every((v, i) => Math.abs(v - expected[i]) <= tolerance);
+}
+
+// Settings saved through the bridge, then the page loaded again so its store reads them.
+export async function seedSettings(driver, settings) {
+  const r = await invoke(driver, "save_settings", {
+    settings: {
+      apiKey: null,
+      serverEndpoint: null,
+      localRootFolder: "",
+      owner: { name: "", companyName: "", address: "", email: "", logoPath: "", watermarkPath: "" },
+      initialized: true,
+      ...settings,
+    },
+  });
+  if (!r.ok) throw new Error(`save_settings: ${JSON.stringify(r.value)}`);
+  return r.value;
 }
