@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "shell/services/app_dirs.h"
+#include "shell/services/credential_cache.h"
 #include "shell/services/credentials.h"
 #include "shell/services/kv_store.h"
 #include "shell/window/bridge.h"
@@ -21,7 +22,7 @@ namespace {
 class ShellApp final : public AppHandle {
  public:
   ShellApp(std::string identifier, std::shared_ptr<FolderScope> scope)
-      : identifier_(std::move(identifier)), scope_(std::move(scope)), credentials_(std::make_unique<SecretServiceCredentials>()) {}
+      : identifier_(std::move(identifier)), scope_(std::move(scope)), credentials_(std::make_unique<CachedCredentials>(std::make_unique<SecretServiceCredentials>(), true)) {}
 
   std::shared_ptr<KeyValueStore> open_store(const std::string& name) override {
     return open_file_store(data_dir() / name);

@@ -1,0 +1,62 @@
+// Turns the raw results of one bench/figures.sh run into one Markdown table.
+//   node bench/figures_table.mjs WORK_DIR PICTURES
+import fs from "node:fs";
+import path from "node:path";
+
+const [work, pictures] = process.argv.slice(2);
+const read = (name) => fs.readFileSync(path.join(work, name), "utf8");
+
+const rows = [];
+const fmt = (x, digits = 2) => (x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(digits));
+// goal: [text, met]
+function row(figure, value, anchor, anchorValue, ratio, goal) {
+  rows.push(`| ${figure} | ${value} | ${anchor} | ${anchorValue} | ${ratio} | ${goal[0]} | ${goal[1] ? "met" : "**missed**"} |`);
+}
+
+// Picture import: "N per run: upload A s, +watermark B s, vipsthumbnail C s, convert D s; ..."
+for (const line of read("import.txt").split("\n")) {
+  const m = line.match(/^(\d+) per run: upload ([\d.]+) s, \+watermark ([\d.]+) s, vipsthumbnail ([\d.]+) s, convert ([\d.]+) s/);
+  if (!m) continue;
+  const [, n, up, mark, vt, cv] = m.map(Number);
+  const per = `${n} per run`;
+  row(`upload_pictures, ${per}`, `${up.toFixed(3)} s/picture`, "vipsthumbnail", `${vt.toFixed(3)} s`, `${fmt(up / vt)}×`, ["≤ 1.2×", up / vt <= 1.2]);
+  row(`upload_pictures + watermark, ${per}`, `${mark.toFixed(3)} s/picture`, "vipsthumbnail", `${vt.toFixed(3)} s`, `${fmt(mark / vt)}×`, ["≤ 1.2×", mark / vt <= 1.2]);
+  row(`upload_pictures, ${per}`, `${up.toFixed(3)} s/picture`, "convert", `${cv.toFixed(3)} s`, `${fmt(cv / up)}× faster`, ["≥ 2.5× faster", cv / up >= 2.5]);
+}
+
+// Gallery listing and opening (Google Benchmark, real time in ms).
+const bench = Object.fromEntries(JSON.parse(read("gallery.json")).benchmarks.map((b) => [b.name, b.real_time]));
+for (const n of [200, 2000, 20000]) {
+  const got = bench[`BM_GetGalleries/${n}`];
+  const floor = bench[`BM_ReadParseFloor/${n}`];
+  if (got === undefined || floor === undefined) continue;
+  row(`get_galleries, ${n.toLocaleString("en")} galleries`, `${fmt(got)} ms`, "read and parse every metadata.json", `${fmt(floor)} ms`, `${fmt(got / floor)}×`, ["≤ 2×", got / floor <= 2]);
+}
+if (bench.BM_GetGallery !== undefined && bench.BM_OpenFloor !== undefined) {
+  const r = bench.BM_GetGallery / bench.BM_OpenFloor;
+  row("get_gallery, 10,000 originals", `${fmt(bench.BM_GetGallery)} ms`, "read and parse metadata.json twice, list originals", `${fmt(bench.BM_OpenFloor)} ms`, `${fmt(r)}×`, ["≤ 2×", r <= 2]);
+}
+
+// Inside the page.
+const page = JSON.parse(read("page.json"));
+const gs = page.get_settings;
+row("get_settings round trip from the page (median of 50 × 20 calls)", `${gs.median_ms.toFixed(2)} ms`, "", "", `p10 ${gs.p10_ms.toFixed(2)}, p90 ${gs.p90_ms.toFixed(2)} ms`, ["median < 1 ms", gs.median_ms < 1]);
+const mbps = (c) => c.bytes / 1e6 / (c.median_ms / 1e3);
+const asset = page.asset;
+for (const [name, label] of [["thumbnail", "200 KB"], ["same_size_file", `${(asset.bytes / 1024).toFixed(0)} KiB`]]) {
+  const c = page[name];
+  const r = mbps(c) / mbps(asset);
+  row(`plugin:fs|read_file of a ${label} file`, `${fmt(mbps(c))} MB/s (${c.median_ms.toFixed(2)} ms)`, `fetch of the ${(asset.bytes / 1024).toFixed(0)} KiB embedded script`, `${fmt(mbps(asset))} MB/s (${asset.median_ms.toFixed(2)} ms)`, `${fmt(r)}×`, ["≥ 0.5×", r >= 0.5]);
+}
+
+// Start-up (hyperfine, whole processes).
+const start = Object.fromEntries(JSON.parse(read("startup.json")).results.map((r) => [r.command, r.median * 1e3]));
+{
+  const r = start.trevallion / start.bare_window;
+  row("start to the first get_settings answer (median of 30)", `${start.trevallion.toFixed(0)} ms`, "bare WebKitGTK window, static page loaded", `${start.bare_window.toFixed(0)} ms`, `${fmt(r)}×`, ["≤ 1.5×", r <= 1.5]);
+}
+
+console.log(`| figure | measured | anchor | anchor | ratio | goal | |`);
+console.log(`|---|---|---|---|---|---|---|`);
+for (const r of rows) console.log(r);
+console.log(`\n${pictures} pictures per run for the import rows; performance.now() resolution in the page: ${page.clock_ms} ms.`);
