@@ -124,11 +124,16 @@ describe("publishGallery", () => {
   });
 
   it.each([
-    ["the named cover", "G_1", "img1.jpg"],
-    ["the first picture when the cover names none", "nope", "img0.jpg"],
-  ])("sends %s as thumbnail", async (_label, cover, expected) => {
+    ["the named cover", "G_1", null, "img1.jpg"],
+    ["the first picture when the cover names none", "nope", null, "img0.jpg"],
+    // the import named the cover by its position then; the listing order moved it
+    ["the cover's thumbnail over a moved id", "G_0", "thumbnails/img1.jpg", "img1.jpg"],
+    ["the id when the cover's thumbnail is gone", "G_1", "thumbnails/gone.jpg", "img1.jpg"],
+  ])("sends %s as thumbnail", async (_label, cover, url, expected) => {
     vi.mocked(ingestApi.ingestGallery).mockResolvedValue({ id: 0 });
-    await openAndPublish(detail("G", [picture("G", 0), picture("G", 1)], { thumbnailPictureId: cover }));
+    await openAndPublish(
+      detail("G", [picture("G", 0), picture("G", 1)], { thumbnailPictureId: cover, thumbnailUrl: url }),
+    );
     expect(vi.mocked(ingestApi.ingestGallery).mock.calls[0][0].thumbnail).toBe(expected);
   });
 

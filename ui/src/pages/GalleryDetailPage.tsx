@@ -112,7 +112,12 @@ export function GalleryDetailPage() {
     setStatus(t('galleries.detail.syncing'));
     setProgress(0);
     try {
-      const cover = pictures.find((p) => p.id === target.thumbnailPictureId) ?? pictures[0];
+      // Picture ids are positions in the folder listing and move when files come
+      // and go; the cover's thumbnail path names the picture the user sees as cover.
+      const cover =
+        (target.thumbnailUrl ? pictures.find((p) => p.thumbnailPath === target.thumbnailUrl) : undefined) ??
+        pictures.find((p) => p.id === target.thumbnailPictureId) ??
+        pictures[0];
       const body: IngestGallery = {
         galleryId: target.galleryId,
         name,
