@@ -215,3 +215,31 @@ export async function seedSettings(driver, settings) {
   if (!r.ok) throw new Error(`save_settings: ${JSON.stringify(r.value)}`);
   return r.value;
 }
+
+// A local gallery made through the commands, with `files` imported.
+export async function seedGallery(driver, fields, files = []) {
+  let r = await invoke(driver, "create_gallery", {
+    request: {
+      name: "Gallery",
+      description: null,
+      galleryDate: null,
+      isPublic: true,
+      password: null,
+      shouldSync: true,
+      defaultPicturePrice: null,
+      ...fields,
+    },
+  });
+  if (!r.ok) throw new Error(`create_gallery: ${JSON.stringify(r.value)}`);
+  const gallery = r.value;
+  if (files.length > 0) {
+    r = await invoke(driver, "upload_pictures", { galleryId: gallery.galleryId, filePaths: files });
+    if (!r.ok) throw new Error(`upload_pictures: ${JSON.stringify(r.value)}`);
+  }
+  return gallery;
+}
+
+// The exchange history as kept in web storage, newest first.
+export async function history(driver) {
+  return driver.executeScript(`return JSON.parse(localStorage.getItem("trevallion.syncLog") || "[]")`);
+}
