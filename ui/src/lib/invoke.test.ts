@@ -60,7 +60,7 @@ describe("errorText", () => {
 });
 
 describe("file service", () => {
-  it("writes raw bytes with the path percent-encoded in a header", async () => {
+  it("writes raw bytes with the path percent-encoded in a header and no options", async () => {
     const bridge = installFakeBridge({ "plugin:fs|write_file": () => null });
     const bytes = new Uint8Array([0, 1, 2, 255]);
     await writeFile("/home/anne/Mes Photos/carte été.png", bytes);
@@ -69,6 +69,8 @@ describe("file service", () => {
     expect(call.headers.get("Content-Type")).toBe("application/octet-stream");
     expect(decodeURIComponent(call.headers.get("path")!)).toBe("/home/anne/Mes Photos/carte été.png");
     expect(call.headers.get("path")).not.toMatch(/[ é]/);
+    expect(call.headers.has("options")).toBe(true);
+    expect(() => JSON.parse(call.headers.get("options")!)).toThrow();
     expect(call.args).toBe(bytes);
   });
 

@@ -85,10 +85,14 @@ export async function readFile(path: FilePath): Promise<Uint8Array> {
   return answer instanceof Uint8Array ? answer : new Uint8Array(answer);
 }
 
-/** Creates or replaces a file with exactly these bytes. */
+/**
+ * Creates or replaces a file with exactly these bytes. The options travel as
+ * JSON text in a header; none given leaves it without valid JSON, which the
+ * file service takes as no options.
+ */
 export async function writeFile(path: FilePath, data: Uint8Array): Promise<void> {
   await invoke("plugin:fs|write_file", data, {
-    headers: { path: encodeURIComponent(plainPath(path)) },
+    headers: { path: encodeURIComponent(plainPath(path)), options: String(JSON.stringify(undefined)) },
   });
 }
 
@@ -131,6 +135,3 @@ export function ask(message: string, options: { title?: string; kind?: DialogKin
   return invoke("plugin:dialog|ask", { message, ...options });
 }
 
-export async function message(text: string, options: { title?: string; kind?: DialogKind } = {}): Promise<void> {
-  await invoke("plugin:dialog|message", { message: text, ...options });
-}
