@@ -331,7 +331,7 @@ describe("pictures", () => {
     expect(screen.getByRole("button", { name: "Add Photos" })).toBeEnabled();
   });
 
-  it("deletes a picture only on yes", async () => {
+  it("deletes a picture only on yes; a failed question counts as no", async () => {
     serveGallery(detail("G", [picture("G", 0)]), { delete_picture: () => true });
     renderAt("/galleries/G");
     await flush();
@@ -340,6 +340,13 @@ describe("pictures", () => {
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     await flush();
     expect(ask).toHaveBeenCalledWith("Are you sure you want to delete this picture?", { title: "Delete", kind: "warning" });
+    expect(commandNames()).not.toContain("delete_picture");
+
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.mocked(ask).mockRejectedValueOnce("dialog unavailable");
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await flush();
+    expect(log).toHaveBeenCalledWith("Error asking for confirmation:", "dialog unavailable");
     expect(commandNames()).not.toContain("delete_picture");
 
     vi.mocked(ask).mockResolvedValueOnce(true);

@@ -15,7 +15,8 @@ import {
 import { LocalImage } from '../components/LocalImage';
 import { EditGalleryDialog } from '../components/gallery/EditGalleryDialog';
 import { GalleryCardDialog } from '../components/gallery/GalleryCardDialog';
-import { ask, openDialog, readFile } from '../lib/invoke';
+import { confirmDeletion } from '../lib/confirm';
+import { openDialog, readFile } from '../lib/invoke';
 import { galleryFilePath } from '../lib/galleryFilePath';
 import { httpErrorText, ingestApi, type IngestGallery } from '../api/onlineClient';
 import { sourceOf, useGalleryStore, type GallerySource, type Picture } from '../stores/galleryStore';
@@ -89,10 +90,7 @@ export function GalleryDetailPage() {
 
   const removePicture = async (picture: Picture) => {
     if (!id) return;
-    const yes = await ask(t('galleries.detail.delete_confirm'), {
-      title: t('galleries.detail.delete_picture'),
-      kind: 'warning',
-    });
+    const yes = await confirmDeletion(t('galleries.detail.delete_confirm'), t('galleries.detail.delete_picture'));
     if (yes) await deletePicture(id, picture.originalFileName, source);
   };
 

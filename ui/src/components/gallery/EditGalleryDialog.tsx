@@ -2,7 +2,7 @@ import type { FormEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Trash2 } from 'lucide-react';
-import { ask } from '../../lib/invoke';
+import { confirmDeletion } from '../../lib/confirm';
 import { sourceOf, useGalleryStore, type UiGallery } from '../../stores/galleryStore';
 import { buildGalleryRequest, DialogFrame, GalleryFields, useGalleryForm } from './galleryForm';
 
@@ -36,10 +36,7 @@ export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) 
   };
 
   const remove = async () => {
-    const yes = await ask(t('galleries.edit.delete_confirm'), {
-      title: t('galleries.edit.delete'),
-      kind: 'warning',
-    });
+    const yes = await confirmDeletion(t('galleries.edit.delete_confirm'), t('galleries.edit.delete'));
     if (!yes) return;
     await deleteGallery(gallery.id, place);
     onClose();

@@ -200,7 +200,7 @@ describe("EditGalleryDialog", () => {
     expect(useGalleryStore.getState().error).toBe("Gallery not found: G");
   });
 
-  it("deletes only on yes, then shows the gallery list", async () => {
+  it("deletes only on yes (a failed question counts as no), then shows the gallery list", async () => {
     routeCommands({ delete_gallery: () => true });
     const onClose = vi.fn();
     renderDialog(<EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={onClose} />);
@@ -212,6 +212,13 @@ describe("EditGalleryDialog", () => {
       "Are you sure you want to delete this gallery? This action cannot be undone.",
       { title: "Delete Gallery", kind: "warning" },
     );
+    expect(invoke).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.mocked(ask).mockRejectedValueOnce("dialog unavailable");
+    fireEvent.click(screen.getByRole("button", { name: "Delete Gallery" }));
+    await waitFor(() => expect(log).toHaveBeenCalledWith("Error asking for confirmation:", "dialog unavailable"));
     expect(invoke).not.toHaveBeenCalled();
     expect(onClose).not.toHaveBeenCalled();
 
