@@ -2,15 +2,7 @@ import axios, { isAxiosError, type AxiosInstance, type AxiosResponse } from "axi
 import { readFile } from "../lib/invoke";
 import { useServerUrlStore } from "../stores/serverUrlStore";
 import { useSettingsStore } from "../stores/settingsStore";
-
-export interface ServerPicture {
-  id: string;
-  originalFileName: string;
-  price?: number | null;
-  syncedToCloud: boolean;
-  thumbnailPath: string;
-  [key: string]: unknown;
-}
+import type { GalleryRequest, Picture, UiGallery, UiGalleryDetail } from "../lib/galleryModel";
 
 /** A gallery record as the server sends it in `data`. */
 export interface ServerGallery {
@@ -28,44 +20,9 @@ export interface ServerGallery {
   publishToCloud?: boolean | null;
   thumbnailUrl?: string | null;
   cloudSyncError?: string | null;
-  pictures?: ServerPicture[];
+  /** Only in the reply of getGallery; each `thumbnailPath` names the server's thumbnail file last. */
+  pictures?: Picture[];
   [key: string]: unknown;
-}
-
-/** A server gallery mapped into the pages' gallery model. */
-export interface ServerUiGallery {
-  id: string;
-  galleryId: string;
-  name: string;
-  description?: string | null;
-  galleryDate?: string | null;
-  isPublic: boolean;
-  hasPassword: boolean;
-  createdAt: string;
-  pictureCount: number;
-  defaultPicturePrice?: number | null;
-  syncedToCloud: boolean;
-  thumbnailPictureId?: string | null;
-  thumbnailUrl?: string;
-  cloudSyncError?: string | null;
-  source: "server";
-  shouldSync: boolean;
-  [key: string]: unknown;
-}
-
-export interface ServerUiGalleryDetail extends ServerUiGallery {
-  pictures: ServerPicture[];
-}
-
-/** The dialogs' gallery request (create and update). */
-export interface GalleryRequestInput {
-  name: string;
-  description?: string | null;
-  galleryDate?: string | null;
-  isPublic: boolean;
-  password?: string | null;
-  shouldSync: boolean;
-  defaultPicturePrice?: number | null;
 }
 
 /** Body of create and update, keys in the server's order. */
@@ -150,9 +107,9 @@ export async function callServer<T = unknown>(request: () => Promise<AxiosRespon
   }
 }
 
-export function fromServerGallery(record: ServerGallery): ServerUiGallery {
+export function fromServerGallery(record: ServerGallery): UiGallery {
   const { thumbnailUrl, ...rest } = record;
-  const gallery: ServerUiGallery = {
+  const gallery: UiGallery = {
     ...rest,
     id: record.galleryId,
     source: "server",
@@ -164,7 +121,7 @@ export function fromServerGallery(record: ServerGallery): ServerUiGallery {
   return gallery;
 }
 
-export function fromServerDetail(record: ServerGallery): ServerUiGalleryDetail {
+export function fromServerDetail(record: ServerGallery): UiGalleryDetail {
   const base = `${useServerUrlStore.getState().url}/api/Gallery/${enc(record.galleryId)}/thumbnails/`;
   return {
     ...fromServerGallery(record),
@@ -176,7 +133,7 @@ export function fromServerDetail(record: ServerGallery): ServerUiGalleryDetail {
   };
 }
 
-export function toServerRequest(request: GalleryRequestInput): ServerGalleryRequest {
+export function toServerRequest(request: GalleryRequest): ServerGalleryRequest {
   const body: ServerGalleryRequest = { name: request.name } as ServerGalleryRequest;
   if (typeof request.description === "string" && request.description !== "") body.description = request.description;
   if (typeof request.galleryDate === "string" && request.galleryDate !== "") body.galleryDate = request.galleryDate;
@@ -195,25 +152,25 @@ export const serverApi = {
     await callServer(() => serverHttp().get("/api/Gallery"));
   },
 
-  async listGalleries(): Promise<ServerUiGallery[]> {
+  async listGalleries(): Promise<UiGallery[]> {
     const list = await callServer<ServerGallery[]>(() => serverHttp().get("/api/Gallery"));
     if (!Array.isArray(list)) throw new Error(SERVER_REQUEST_FAILED);
     return list.map(fromServerGallery);
   },
 
-  async getGallery(id: string): Promise<ServerUiGalleryDetail> {
+  async getGallery(id: string): Promise<UiGalleryDetail> {
     const record = await callServer<ServerGallery>(() => serverHttp().get(`/api/Gallery/${enc(id)}`));
     if (!isObject(record)) throw new Error(SERVER_REQUEST_FAILED);
     return fromServerDetail(record);
   },
 
-  async createGallery(request: GalleryRequestInput): Promise<ServerUiGallery> {
+  async createGallery(request: GalleryRequest): Promise<UiGallery> {
     const record = await callServer<ServerGallery>(() => serverHttp().post("/api/Gallery", toServerRequest(request)));
     if (!isObject(record)) throw new Error(SERVER_REQUEST_FAILED);
     return fromServerGallery(record);
   },
 
-  async updateGallery(id: string, request: GalleryRequestInput): Promise<ServerUiGallery> {
+  async updateGallery(id: string, request: GalleryRequest): Promise<UiGallery> {
     const record = await callServer<ServerGallery>(() =>
       serverHttp().put(`/api/Gallery/${enc(id)}`, toServerRequest(request)),
     );

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { ask, invoke, openDialog, readFile } from "../lib/invoke";
 import { ingestApi } from "../api/onlineClient";
-import { serverApi, type ServerUiGalleryDetail } from "../api/serverApi";
+import { serverApi } from "../api/serverApi";
 import { useGalleryStore, type Picture, type UiGalleryDetail } from "../stores/galleryStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSyncLogStore } from "../stores/syncLogStore";
@@ -251,7 +251,7 @@ describe("route and selection", () => {
       ...detail("G", [], { name: "Server one" }),
       source: "server",
       shouldSync: false,
-    } as ServerUiGalleryDetail);
+    } as UiGalleryDetail);
     renderAt(address);
     await flush();
     expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent(source === "server" ? "Server one" : "Local one");
@@ -277,7 +277,7 @@ describe("route and selection", () => {
       source: "server",
       shouldSync: true,
       cloudSyncError: "quota exceeded",
-    } as ServerUiGalleryDetail);
+    } as UiGalleryDetail);
     renderAt("/galleries/S?src=server");
     await flush();
     expect(screen.queryByRole("button", { name: "Sync with cloud" })).toBeNull();

@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "../lib/invoke";
-import { serverApi, type ServerUiGalleryDetail } from "../api/serverApi";
+import { serverApi } from "../api/serverApi";
 import { useServerUrlStore } from "./serverUrlStore";
-import { useGalleryStore, type UiGallery } from "./galleryStore";
+import { useGalleryStore, type UiGallery, type UiGalleryDetail } from "./galleryStore";
 import { commandNames, routeCommands } from "../test/commandBridge";
 import { detail, gallery, picture } from "../test/galleryFixtures";
 
@@ -27,7 +27,7 @@ const NO_ROOT = "Local root folder not configured. Please set it in Settings.";
 const initial = useGalleryStore.getState();
 const store = () => useGalleryStore.getState();
 // Server records as serverApi maps them.
-const server = (g: UiGallery) => ({ ...g, source: "server", thumbnailUrl: undefined, shouldSync: false }) as ServerUiGalleryDetail;
+const server = (g: UiGallery) => ({ ...g, source: "server", thumbnailUrl: undefined, shouldSync: false }) as UiGalleryDetail;
 
 beforeEach(() => {
   useGalleryStore.setState(initial, true);

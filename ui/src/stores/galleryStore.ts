@@ -2,56 +2,16 @@ import { create } from 'zustand';
 import { errorText, invoke } from '../lib/invoke';
 import { serverApi } from '../api/serverApi';
 import { useServerUrlStore } from '../stores/serverUrlStore';
+import {
+  sourceOf,
+  type GalleryRequest,
+  type GallerySource,
+  type UiGallery,
+  type UiGalleryDetail,
+} from '../lib/galleryModel';
 
-export type GallerySource = 'local' | 'server';
-
-export interface Picture {
-  id: string;
-  referenceNumber?: string;
-  originalFileName: string;
-  thumbnailPath: string;
-  price?: number | null;
-  uploadDate?: string;
-  syncedToCloud: boolean;
-  [key: string]: unknown;
-}
-
-/** A gallery of either place, as the pages hold it. */
-export interface UiGallery {
-  id: string;
-  galleryId: string;
-  name: string;
-  description?: string | null;
-  galleryDate?: string | null;
-  isPublic: boolean;
-  hasPassword: boolean;
-  createdAt: string;
-  pictureCount: number;
-  defaultPicturePrice?: number | null;
-  syncedToCloud: boolean;
-  thumbnailPictureId?: string | null;
-  thumbnailUrl?: string | null;
-  shouldSync?: boolean;
-  syncedPictures?: unknown;
-  source?: GallerySource;
-  cloudSyncError?: string | null;
-  [key: string]: unknown;
-}
-
-export interface UiGalleryDetail extends UiGallery {
-  pictures: Picture[];
-}
-
-/** The seven keys that create and update both take. */
-export interface GalleryRequest {
-  name: string;
-  description?: string;
-  galleryDate?: string;
-  isPublic: boolean;
-  password?: string;
-  shouldSync: boolean;
-  defaultPicturePrice: number | null;
-}
+export type { GallerySource, GalleryRequest, Picture, UiGallery, UiGalleryDetail } from '../lib/galleryModel';
+export { galleryLink, sourceOf } from '../lib/galleryModel';
 
 export interface GalleryState {
   galleries: UiGallery[];
@@ -76,15 +36,6 @@ export interface GalleryState {
   markGallerySynced: (id: string) => Promise<void>;
   markPictureSynced: (galleryId: string, fileName: string) => Promise<void>;
   clearSelectedGallery: () => void;
-}
-
-export function sourceOf(gallery: { source?: GallerySource | string } | null | undefined): GallerySource {
-  return gallery?.source === 'server' ? 'server' : 'local';
-}
-
-/** Address of a gallery's detail page. */
-export function galleryLink(gallery: { galleryId: string; source?: GallerySource | string }): string {
-  return `/galleries/${gallery.galleryId}${sourceOf(gallery) === 'server' ? '?src=server' : ''}`;
 }
 
 function instant(text: unknown): number {

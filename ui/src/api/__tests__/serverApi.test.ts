@@ -4,13 +4,13 @@ import { fakeDisk, useSelbrookeFake } from "../../test/peers";
 import { SERVER_URL_KEY, useServerUrlStore } from "../../stores/serverUrlStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { seedGallery } from "../../../../tests/fakes/selbrooke.mjs";
+import type { GalleryRequest } from "../../lib/galleryModel";
 import {
   SERVER_REFUSED_KEY,
   serverApi,
   serverBounds,
   toServerRequest,
   unwrapEnvelope,
-  type GalleryRequestInput,
 } from "../serverApi";
 
 const server = useSelbrookeFake();
@@ -29,7 +29,7 @@ afterEach(() => {
   Object.assign(serverBounds, bounds);
 });
 
-const request: GalleryRequestInput = {
+const request: GalleryRequest = {
   name: "Wedding",
   description: "Anna & Ben",
   galleryDate: "2026-03-07",
@@ -140,7 +140,7 @@ describe("requests", () => {
 
   it("create sends the server's body, update without an empty password", async () => {
     const created = await serverApi.createGallery(request);
-    await serverApi.updateGallery(created.id, { ...request, password: "", description: null, defaultPicturePrice: NaN });
+    await serverApi.updateGallery(created.id, { ...request, password: "", description: undefined, defaultPicturePrice: NaN });
     const [create, update] = server.requests;
     expect(create.method).toBe("POST");
     expect(Object.entries(create.json as object)).toEqual([

@@ -12,16 +12,11 @@ import {
   type CardLabels,
 } from "../../lib/card";
 import { errorText, saveDialog, writeFile } from "../../lib/invoke";
+import { sourceOf, type UiGallery } from "../../lib/galleryModel";
 import { DEFAULT_ENDPOINT, useSettingsStore } from "../../stores/settingsStore";
 
 /** The members of a page gallery that the card needs. */
-export interface CardGallery {
-  name: string;
-  galleryId: string;
-  source?: "local" | "server";
-  syncedToCloud: boolean;
-  shouldSync?: boolean;
-}
+export type CardGallery = Pick<UiGallery, "name" | "galleryId" | "source" | "syncedToCloud" | "shouldSync">;
 
 export interface GalleryCardDialogProps {
   gallery: CardGallery;
@@ -31,7 +26,7 @@ export interface GalleryCardDialogProps {
 const COPIED_MS = 2000;
 
 function isPublished(gallery: CardGallery): boolean {
-  if (gallery.source === "server") return gallery.shouldSync === true && gallery.syncedToCloud === true;
+  if (sourceOf(gallery) === "server") return gallery.shouldSync === true && gallery.syncedToCloud === true;
   return gallery.syncedToCloud === true;
 }
 
