@@ -11,8 +11,20 @@ import { dialogLog, invoke, OUT, startSession, waitForPage } from "./harness.js"
 export const IDENTIFIER = "com.ketterby.trevallion";
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-// An empty HOME with its XDG folders below it, as on a first start.
+// The keyring is shared by the whole e2e run: a journey's key must not reach
+// the files that follow (each test file runs in a process of its own).
+export function forgetKey() {
+  try {
+    execFileSync("secret-tool", ["clear", "service", IDENTIFIER, "account", "account-key"], { stdio: "ignore" });
+  } catch {
+    // no entry, or no keyring at all
+  }
+}
+process.on("exit", forgetKey);
+
+// An empty HOME with its XDG folders below it, and no key in the keyring, as on a first start.
 export function freshHome(name) {
+  forgetKey();
   const base = fs.mkdtempSync(path.join(os.tmpdir(), `journey-${name}-`));
   const home = path.join(base, "home");
   const dirs = {
