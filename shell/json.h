@@ -32,6 +32,21 @@ struct Utf8Error : std::runtime_error {
 // Whether `text` is valid UTF-8 (the rule the reader applies).
 bool is_utf8(std::string_view text);
 
+// One UTF-8 sequence at `s[i]` (i < s.size()): its code point and length, or
+// code point -1 with the length of the maximal ill-formed prefix (at least 1).
+struct Utf8Char {
+  std::int32_t code_point;
+  std::size_t length;
+};
+Utf8Char decode_utf8(std::string_view s, std::size_t i);
+
+// Appends the UTF-8 form of a Unicode scalar value.
+void append_utf8(std::string& out, std::uint32_t code_point);
+
+// `bytes` with every maximal ill-formed sequence replaced by one U+FFFD
+// (the writer's rule for texts that are not UTF-8).
+std::string utf8_lossy(std::string_view bytes);
+
 // Parses a whole text that must be exactly one JSON object followed only by
 // white space. No byte-order mark. A key twice in one object is an Error.
 // Invalid UTF-8 throws Utf8Error. Syntax errors carry line and column.

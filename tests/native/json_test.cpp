@@ -316,10 +316,44 @@ TEST(JsonWrite, StringEscapes) {
       {"a/b</c>", "\"a/b</c>\""},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7\""},
       {"bad\xFF", "\"bad\xEF\xBF\xBD\""},  // invalid bytes come out as U+FFFD, never as broken text
+      {"cut\xE2\x82!", "\"cut\xEF\xBF\xBD!\""},      // one U+FFFD for a whole cut-off sequence
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // an overlong form: two bytes that start nothing
   };
   for (const auto& [text, want] : cases) {
     EXPECT_EQ(json::to_compact(json::Value(text)), want);
     EXPECT_EQ(json::to_pretty(json::Value(text)), want);
+  }
+}
+
+TEST(JsonUtf8, DecodingAndLossyConversion) {
+  struct Case {
+    std::string bytes;
+    std::int32_t code_point;  // of the first sequence; -1 when ill-formed
+    std::size_t length;
+    std::string lossy;
+  };
+  const Case cases[] = {
+      {"a", 'a', 1, "a"},
+      {"\xC3\xA9", 0xE9, 2, "\xC3\xA9"},
+      {"\xE2\x82\xAC", 0x20AC, 3, "\xE2\x82\xAC"},
+      {"\xF0\x9F\x93\xB7", 0x1F4F7, 4, "\xF0\x9F\x93\xB7"},
+      {"\xFF", -1, 1, "\xEF\xBF\xBD"},
+      {"\xE2\x82", -1, 2, "\xEF\xBF\xBD"},                    // cut off at the end
+      {"\xE2\x82x", -1, 2, "\xEF\xBF\xBDx"},                  // cut off before an ASCII byte
+      {"\xED\xA0\x80", -1, 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: nothing after ED fits
+      {"\xF4\x90\x80\x80", -1, 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    const json::Utf8Char got = json::decode_utf8(c.bytes, 0);
+    EXPECT_EQ(got.code_point, c.code_point) << c.bytes;
+    EXPECT_EQ(got.length, c.length) << c.bytes;
+    EXPECT_EQ(json::utf8_lossy(c.bytes), c.lossy) << c.bytes;
+    EXPECT_EQ(json::to_compact(json::Value(c.bytes)), "\"" + c.lossy + "\"") << c.bytes;  // the writer's rule
+    if (c.code_point >= 0) {
+      std::string encoded;
+      json::append_utf8(encoded, static_cast<std::uint32_t>(c.code_point));
+      EXPECT_EQ(encoded, c.bytes);
+    }
   }
 }
 

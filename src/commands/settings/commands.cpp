@@ -100,7 +100,7 @@ void copy_watermark(shell::AppHandle& app, settings::OwnerConfig& owner) {
     return;
   }
   print(stdout, "Copied watermark to " + settings::quoted(destination.native()) + "\n");
-  owner.watermark_path = settings::utf8_lossy(destination.native());
+  owner.watermark_path = json::utf8_lossy(destination.native());
 }
 
 }  // namespace

@@ -18,9 +18,6 @@ std::string watermark_file_name(std::string_view source_path);
 // "." parts (other than a leading one) do not count.
 bool same_components(std::string_view a, std::string_view b);
 
-// `bytes` with every ill-formed UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // `bytes` in double quotes, with \" \\ \n \r \t \0 escaped, other control
 // characters as \u{..} and bytes that are not UTF-8 as \xNN.
 std::string quoted(std::string_view bytes);
