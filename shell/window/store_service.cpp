@@ -1,13 +1,10 @@
 // The key-value store commands, over the store files of the data folder.
+#include "shell/plain_name.h"
 #include "shell/window/runtime.h"
 
 namespace trevallion::shell {
 
 namespace {
-
-bool plain_name(const std::string& s) {
-  return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\\') == std::string::npos;
-}
 
 class StoreService final : public Service {
  public:
@@ -17,7 +14,7 @@ class StoreService final : public Service {
     const std::string& op = call.operation;
     auto path = text_arg(call.arguments, "path");
     if (!path) return call.fail("invalid args `path` for command `" + op + "`: missing required key path");
-    if (!plain_name(*path)) return call.fail("invalid store name: " + *path);
+    if (!is_plain_name(*path)) return call.fail("invalid store name: " + *path);
     try {
       auto store = rt.app()->open_store(*path);
       auto key = [&]() {

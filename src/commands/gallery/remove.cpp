@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "shell/plain_name.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/gallery/lookup.h"
-#include "src/commands/gallery/plain_name.h"
 #include "src/commands/gallery/record_store.h"
 
 namespace trevallion::commands {
@@ -46,7 +46,7 @@ std::string delete_picture(shell::AppHandle& app, const Args& args) {
   const std::string name = args.text("fileName");
   const fs::path folder = find_gallery_folder(get_local_root_folder(app), key);
 
-  const bool plain = is_plain_name(name);
+  const bool plain = shell::is_plain_name(name);
   if (plain) {
     remove_file_if_present(folder / kOriginalsFolder / name, "Failed to delete original file");
     remove_file_if_present(folder / kThumbnailsFolder / name, "Failed to delete thumbnail file");

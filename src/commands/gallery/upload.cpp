@@ -12,9 +12,10 @@
 
 #include <asio/post.hpp>
 
+#include "shell/plain_name.h"
 #include "src/commands/gallery/commands.h"
+#include "src/commands/gallery/folder_scan.h"
 #include "src/commands/gallery/lookup.h"
-#include "src/commands/gallery/plain_name.h"
 #include "src/commands/gallery/record_store.h"
 #include "src/commands/gallery/records.h"
 #include "src/commands/gallery/thumbnail.h"
@@ -29,11 +30,9 @@ namespace {
 
 // Entries of `originals` that can be listed; 0 when it cannot be listed.
 std::size_t count_entries(const fs::path& originals) {
-  std::error_code ec;
-  fs::directory_iterator it(originals, ec);
-  std::size_t n = 0;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
-  return n;
+  int open_error = 0;
+  const long n = count_entries_at(AT_FDCWD, originals.string(), open_error);
+  return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
 // `owner.watermarkPath` of the stored settings; none when absent, null,
@@ -73,7 +72,7 @@ std::optional<std::string> name_of(const std::string& source) {
     if (s.empty() || s == "." || s == "/") continue;
     last = s;
   }
-  if (!is_plain_name(last)) return std::nullopt;
+  if (!shell::is_plain_name(last)) return std::nullopt;
   return last;
 }
 

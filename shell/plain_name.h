@@ -1,13 +1,14 @@
 #pragma once
 #include <string_view>
 
-namespace trevallion::gallery {
+namespace trevallion::shell {
 
-// A name that may become the last part of a path: not empty, no "/" or "\",
+// The one rule for a name from outside (a command argument, a remote
+// service) that may become the last part of a path: not empty, no "/" or "\",
 // not "." or "..", and no NUL byte (which would cut the path short).
 inline bool is_plain_name(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-}  // namespace trevallion::gallery
+}  // namespace trevallion::shell
