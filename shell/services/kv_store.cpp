@@ -1,15 +1,12 @@
 #include "shell/services/kv_store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+
+#include "shell/atomic_file.h"
 
 namespace trevallion::shell {
 
@@ -28,47 +25,7 @@ json::Value read_store_file(const std::filesystem::path& file) {
   }
 }
 
-std::string os_error(const std::string& what, const std::filesystem::path& path, int err) {
-  return what + " " + path.string() + ": " + std::strerror(err);
-}
-
 }  // namespace
-
-void write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
-  const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) throw std::runtime_error("cannot create folder " + folder.string() + ": " + ec.message());
-
-  std::string temp = folder.string();
-  temp.append("/.").append(file.filename().string()).append(".XXXXXX");
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) throw std::runtime_error(os_error("cannot create a temporary file in", folder, errno));
-  auto fail = [&](const std::string& what, int err) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw std::runtime_error(os_error(what, temp, err));
-  };
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write", errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("cannot flush", errno);
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw std::runtime_error(os_error("cannot write", temp, err));
-  }
-  if (::rename(temp.c_str(), file.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    throw std::runtime_error(os_error("cannot replace", file, err));
-  }
-}
 
 FileStore::FileStore(std::filesystem::path file, std::chrono::milliseconds write_delay)
     : file_(std::move(file)), write_delay_(write_delay), values_(read_store_file(file_)) {
@@ -116,7 +73,16 @@ void FileStore::save() {
   write_locked();
 }
 
-void FileStore::write_locked() { write_file_atomically(file_, json::to_pretty(values_)); }
+void FileStore::write_locked() {
+  std::error_code ec;
+  if (!file_.parent_path().empty()) std::filesystem::create_directories(file_.parent_path(), ec);
+  if (ec) throw std::runtime_error("cannot create folder " + file_.parent_path().string() + ": " + ec.message());
+  try {
+    replace_file(file_, json::to_pretty(values_));
+  } catch (const std::system_error& e) {
+    throw std::runtime_error(std::string(e.what()) + " for " + file_.string());
+  }
+}
 
 void FileStore::timer_loop() {
   std::unique_lock lock(mu_);

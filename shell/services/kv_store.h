@@ -53,9 +53,4 @@ class FileStore final : public KeyValueStore {
 // and shared by every later caller naming the same file.
 std::shared_ptr<KeyValueStore> open_file_store(const std::filesystem::path& file);
 
-// Writes `bytes` to a temporary file in the folder of `file`, flushes it and
-// renames it over `file`, so readers see the old or the new content whole.
-// Creates the folder when missing. Throws std::runtime_error.
-void write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
-
 }  // namespace trevallion::shell

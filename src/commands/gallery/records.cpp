@@ -5,11 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <random>
 #include <system_error>
 #include <type_traits>
 
+#include "shell/atomic_file.h"
 #include "src/commands/args.h"
 #include "src/commands/gallery/folder_scan.h"
 
@@ -61,28 +60,6 @@ Gallery read_open_record(int fd) {
   std::string text;
   if (int err = read_all(fd, text)) read_failed(err);
   return parse_record(text);
-}
-
-bool write_all(int fd, const std::string& text) {
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-std::string temp_name() {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  char buf[40];
-  std::snprintf(buf, sizeof buf, ".metadata.json.%016llx.tmp", static_cast<unsigned long long>(rng()));
-  return buf;
 }
 
 }  // namespace
@@ -272,24 +249,10 @@ void write_gallery_record(const fs::path& folder, const Gallery& g) {
     throw CommandError(std::string("Failed to serialize metadata: ") + e.what());
   }
 
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = folder / temp_name();
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) throw CommandError("Failed to write metadata: " + system_text(errno));
-
-  int err = 0;
-  if (!write_all(fd, text)) err = errno;
-  // On disk before the move, so a crash leaves the old record or the new one.
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), (folder / kMetadataFile).c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    throw CommandError("Failed to write metadata: " + system_text(err));
+  try {
+    shell::replace_file(folder / kMetadataFile, text);
+  } catch (const std::system_error& e) {
+    throw CommandError("Failed to write metadata: " + e.code().message());
   }
 }
 
