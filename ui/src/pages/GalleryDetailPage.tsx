@@ -220,7 +220,7 @@ export function GalleryDetailPage() {
             type="button"
             aria-label={t('common.back')}
             onClick={() => navigate('/galleries')}
-            className="rounded-full p-2 hover:bg-gray-100 dark:hover:bg-gray-700"
+            className="rounded-full p-2 text-gray-700 hover:bg-gray-100 dark:text-gray-300 dark:hover:bg-gray-700"
           >
             <ArrowLeft size={20} />
           </button>
@@ -262,7 +262,9 @@ export function GalleryDetailPage() {
               aria-label={t('galleries.detail.sync_cloud')}
               disabled={publishing}
               onClick={() => void publishGallery()}
-              className={`rounded-lg p-2 hover:bg-gray-100 dark:hover:bg-gray-700 ${publishing ? 'text-blue-600' : ''}`}
+              className={`rounded-lg p-2 hover:bg-gray-100 dark:hover:bg-gray-700 ${
+                publishing ? 'text-blue-600' : 'text-gray-700 dark:text-gray-300'
+              }`}
             >
               <RefreshCw size={20} className={publishing ? 'animate-spin' : ''} />
             </button>
@@ -272,7 +274,7 @@ export function GalleryDetailPage() {
             title={t('galleries.card.open')}
             aria-label={t('galleries.card.open')}
             onClick={() => setCardOpen(true)}
-            className="rounded-lg p-2 hover:bg-gray-100 dark:hover:bg-gray-700"
+            className="rounded-lg p-2 text-gray-700 hover:bg-gray-100 dark:text-gray-300 dark:hover:bg-gray-700"
           >
             <QrCode size={20} />
           </button>
@@ -281,7 +283,7 @@ export function GalleryDetailPage() {
             title={t('galleries.detail.settings')}
             aria-label={t('galleries.detail.settings')}
             onClick={() => setEditOpen(true)}
-            className="rounded-lg p-2 hover:bg-gray-100 dark:hover:bg-gray-700"
+            className="rounded-lg p-2 text-gray-700 hover:bg-gray-100 dark:text-gray-300 dark:hover:bg-gray-700"
           >
             <Settings size={20} />
           </button>
