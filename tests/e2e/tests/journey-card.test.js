@@ -48,6 +48,8 @@ after(async () => {
 describe("journey: business card", () => {
   it("opens the card of the published gallery with its public address", async () => {
     const { driver } = session;
+    await find(driver, byText("Élodie & Maël — Noël", "h1"));
+    await shot(driver, "journey6-detail-dark");
     await click(driver, By.css('button[aria-label="Gallery business card"]'));
     await find(driver, By.css('[role="dialog"] img[alt="Business card"]'));
     // A locally run service has its public site on port 4200.
