@@ -1,10 +1,10 @@
 import { useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
-import { useGalleryStore, type GallerySource } from '../../stores/galleryStore';
+import { galleryLink, useGalleryStore, type GallerySource } from '../../stores/galleryStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useServerUrlStore } from '../../stores/serverUrlStore';
-import { buildGalleryRequest, DialogFrame, GalleryFields, useGalleryForm } from './galleryForm';
+import { buildGalleryRequest, DialogFrame, FormButtons, GalleryFields, useGalleryForm } from './galleryForm';
 
 export interface CreateGalleryDialogProps {
   onClose: () => void;
@@ -34,7 +34,7 @@ export function CreateGalleryDialog({ onClose }: CreateGalleryDialogProps) {
     const created = await createGallery(buildGalleryRequest(values), place);
     if (!created) return;
     onClose();
-    navigate(`/galleries/${created.galleryId}${place === 'server' ? '?src=server' : ''}`);
+    navigate(galleryLink({ galleryId: created.galleryId, source: place }));
   };
 
   const placeButton = (p: GallerySource) => {
@@ -85,22 +85,12 @@ export function CreateGalleryDialog({ onClose }: CreateGalleryDialogProps) {
             price: `${t('galleries.create.picture_price')} (€)`,
           }}
         />
-        <div className="flex justify-end gap-3 border-t border-gray-200 pt-4 dark:border-gray-700">
-          <button
-            type="button"
-            onClick={onClose}
-            className="rounded-lg border border-gray-300 px-4 py-2 text-gray-700 hover:bg-gray-50 dark:border-gray-600 dark:text-gray-300 dark:hover:bg-gray-700"
-          >
-            {t('galleries.create.cancel')}
-          </button>
-          <button
-            type="submit"
-            disabled={loading || values.name === ''}
-            className="rounded-lg bg-primary-600 px-4 py-2 text-white hover:bg-primary-700 disabled:opacity-50"
-          >
-            {loading ? t('galleries.create.creating') : t('galleries.create.create')}
-          </button>
-        </div>
+        <FormButtons
+          cancel={t('galleries.create.cancel')}
+          submit={loading ? t('galleries.create.creating') : t('galleries.create.create')}
+          disabled={loading || values.name === ''}
+          onCancel={onClose}
+        />
       </form>
     </DialogFrame>
   );

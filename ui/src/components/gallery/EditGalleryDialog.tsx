@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { Trash2 } from 'lucide-react';
 import { confirmDeletion } from '../../lib/confirm';
 import { sourceOf, useGalleryStore, type UiGallery } from '../../stores/galleryStore';
-import { buildGalleryRequest, DialogFrame, GalleryFields, useGalleryForm } from './galleryForm';
+import { buildGalleryRequest, DialogFrame, FormButtons, GalleryFields, useGalleryForm } from './galleryForm';
 
 export interface EditGalleryDialogProps {
   gallery: UiGallery;
@@ -69,32 +69,22 @@ export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) 
             price: `${t('galleries.edit.picture_price')} (€)`,
           }}
         />
-        <div className="flex items-center justify-between border-t border-gray-200 pt-4 dark:border-gray-700">
-          <button
-            type="button"
-            onClick={remove}
-            className="flex items-center gap-2 rounded-lg px-4 py-2 text-red-600 hover:bg-red-50 dark:hover:bg-red-900/20"
-          >
-            <Trash2 width={16} height={16} />
-            {t('galleries.edit.delete')}
-          </button>
-          <div className="flex gap-3">
+        <FormButtons
+          cancel={t('galleries.edit.cancel')}
+          submit={loading ? t('galleries.edit.saving') : t('galleries.edit.save')}
+          disabled={loading || values.name === ''}
+          onCancel={onClose}
+          start={
             <button
               type="button"
-              onClick={onClose}
-              className="rounded-lg border border-gray-300 px-4 py-2 text-gray-700 hover:bg-gray-50 dark:border-gray-600 dark:text-gray-300 dark:hover:bg-gray-700"
+              onClick={remove}
+              className="flex items-center gap-2 rounded-lg px-4 py-2 text-red-600 hover:bg-red-50 dark:hover:bg-red-900/20"
             >
-              {t('galleries.edit.cancel')}
+              <Trash2 width={16} height={16} />
+              {t('galleries.edit.delete')}
             </button>
-            <button
-              type="submit"
-              disabled={loading || values.name === ''}
-              className="rounded-lg bg-primary-600 px-4 py-2 text-white hover:bg-primary-700 disabled:opacity-50"
-            >
-              {loading ? t('galleries.edit.saving') : t('galleries.edit.save')}
-            </button>
-          </div>
-        </div>
+          }
+        />
       </form>
     </DialogFrame>
   );

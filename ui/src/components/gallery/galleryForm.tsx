@@ -1,6 +1,6 @@
 import { useState, type ReactNode } from 'react';
 import { X } from 'lucide-react';
-import type { GalleryRequest } from '../../stores/galleryStore';
+import type { GalleryRequest } from '../../lib/galleryModel';
 
 /** Form values shared by the create and edit dialogs. */
 export interface GalleryFormValues {
@@ -80,6 +80,38 @@ export interface GalleryFieldsLabels {
   price: string;
 }
 
+function Field({ id, label, children }: { id: string; label: string; children: ReactNode }) {
+  return (
+    <div>
+      <label htmlFor={id} className={labelClass}>
+        {label}
+      </label>
+      {children}
+    </div>
+  );
+}
+
+function CheckField({
+  id,
+  label,
+  checked,
+  onChange,
+}: {
+  id: string;
+  label: string;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+}) {
+  return (
+    <div className="flex items-center gap-2">
+      <input id={id} type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} className="h-4 w-4" />
+      <label htmlFor={id} className="text-sm text-gray-700 dark:text-gray-300">
+        {label}
+      </label>
+    </div>
+  );
+}
+
 /** The fields of both dialogs, in their order. */
 export function GalleryFields({
   values,
@@ -92,10 +124,7 @@ export function GalleryFields({
 }) {
   return (
     <>
-      <div>
-        <label htmlFor="gallery-name" className={labelClass}>
-          {labels.name}
-        </label>
+      <Field id="gallery-name" label={labels.name}>
         <input
           id="gallery-name"
           type="text"
@@ -105,11 +134,8 @@ export function GalleryFields({
           placeholder={labels.namePlaceholder}
           className={inputClass}
         />
-      </div>
-      <div>
-        <label htmlFor="gallery-description" className={labelClass}>
-          {labels.description}
-        </label>
+      </Field>
+      <Field id="gallery-description" label={labels.description}>
         <textarea
           id="gallery-description"
           rows={3}
@@ -118,11 +144,8 @@ export function GalleryFields({
           placeholder={labels.descriptionPlaceholder}
           className={inputClass}
         />
-      </div>
-      <div>
-        <label htmlFor="gallery-date" className={labelClass}>
-          {labels.date}
-        </label>
+      </Field>
+      <Field id="gallery-date" label={labels.date}>
         <input
           id="gallery-date"
           type="date"
@@ -130,24 +153,10 @@ export function GalleryFields({
           onChange={(e) => set('galleryDate', e.target.value)}
           className={inputClass}
         />
-      </div>
-      <div className="flex items-center gap-2">
-        <input
-          id="gallery-public"
-          type="checkbox"
-          checked={values.isPublic}
-          onChange={(e) => set('isPublic', e.target.checked)}
-          className="h-4 w-4"
-        />
-        <label htmlFor="gallery-public" className="text-sm text-gray-700 dark:text-gray-300">
-          {labels.isPublic}
-        </label>
-      </div>
+      </Field>
+      <CheckField id="gallery-public" label={labels.isPublic} checked={values.isPublic} onChange={(v) => set('isPublic', v)} />
       {!values.isPublic && (
-        <div>
-          <label htmlFor="gallery-password" className={labelClass}>
-            {labels.password}
-          </label>
+        <Field id="gallery-password" label={labels.password}>
           <input
             id="gallery-password"
             type="password"
@@ -160,24 +169,15 @@ export function GalleryFields({
           {labels.passwordWarning && values.password === '' && (
             <p className="mt-1 text-sm text-yellow-600">{labels.passwordWarning}</p>
           )}
-        </div>
+        </Field>
       )}
-      <div className="flex items-center gap-2">
-        <input
-          id="gallery-sync"
-          type="checkbox"
-          checked={values.shouldSync}
-          onChange={(e) => set('shouldSync', e.target.checked)}
-          className="h-4 w-4"
-        />
-        <label htmlFor="gallery-sync" className="text-sm text-gray-700 dark:text-gray-300">
-          {labels.shouldSync}
-        </label>
-      </div>
-      <div>
-        <label htmlFor="gallery-price" className={labelClass}>
-          {labels.price}
-        </label>
+      <CheckField
+        id="gallery-sync"
+        label={labels.shouldSync}
+        checked={values.shouldSync}
+        onChange={(v) => set('shouldSync', v)}
+      />
+      <Field id="gallery-price" label={labels.price}>
         <div className="relative">
           <span className="absolute left-3 top-1/2 -translate-y-1/2 text-gray-500">€</span>
           <input
@@ -191,7 +191,48 @@ export function GalleryFields({
             className={`${inputClass} pl-8`}
           />
         </div>
-      </div>
+      </Field>
     </>
+  );
+}
+
+/** Cancel and submit at the bottom right, under a border; `start` stands at the left end. */
+export function FormButtons({
+  cancel,
+  submit,
+  disabled,
+  onCancel,
+  start,
+}: {
+  cancel: string;
+  submit: string;
+  disabled: boolean;
+  onCancel: () => void;
+  start?: ReactNode;
+}) {
+  return (
+    <div
+      className={`flex items-center gap-3 border-t border-gray-200 pt-4 dark:border-gray-700 ${
+        start ? 'justify-between' : 'justify-end'
+      }`}
+    >
+      {start}
+      <div className="flex gap-3">
+        <button
+          type="button"
+          onClick={onCancel}
+          className="rounded-lg border border-gray-300 px-4 py-2 text-gray-700 hover:bg-gray-50 dark:border-gray-600 dark:text-gray-300 dark:hover:bg-gray-700"
+        >
+          {cancel}
+        </button>
+        <button
+          type="submit"
+          disabled={disabled}
+          className="rounded-lg bg-primary-600 px-4 py-2 text-white hover:bg-primary-700 disabled:opacity-50"
+        >
+          {submit}
+        </button>
+      </div>
+    </div>
   );
 }
