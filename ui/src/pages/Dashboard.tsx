@@ -1,19 +1,15 @@
 import { useEffect } from 'react';
-import { useNavigate } from 'react-router';
+import { Link } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Cloud, CloudOff, FolderOpen, Image as ImageIcon } from 'lucide-react';
 import { StatCard } from '../components/StatCard';
-import { LocalImage } from '../components/LocalImage';
-import { galleryFilePath } from '../lib/galleryFilePath';
-import { galleryLink, sortNewestFirst, useGalleryStore } from '../stores/galleryStore';
-import { useSettingsStore } from '../stores/settingsStore';
+import { GalleryCover } from '../components/gallery/GalleryCover';
+import { galleryLink, sortNewestFirst, sourceOf, useGalleryStore } from '../stores/galleryStore';
 
 export function Dashboard() {
   const { t } = useTranslation();
-  const navigate = useNavigate();
   const galleries = useGalleryStore((s) => s.galleries);
   const fetchGalleries = useGalleryStore((s) => s.fetchGalleries);
-  const root = useSettingsStore((s) => s.settings.localRootFolder);
 
   useEffect(() => {
     void fetchGalleries();
@@ -45,35 +41,20 @@ export function Dashboard() {
         ) : (
           <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
             {recent.map((g) => (
-              <div
-                key={`${g.source ?? 'local'}:${g.id}`}
-                role="link"
-                tabIndex={0}
+              <Link
+                key={`${sourceOf(g)}:${g.id}`}
+                to={galleryLink(g)}
                 data-testid="recent-gallery"
-                onClick={() => navigate(galleryLink(g))}
-                onKeyDown={(e) => {
-                  if (e.key === 'Enter') navigate(galleryLink(g));
-                }}
-                className="cursor-pointer overflow-hidden rounded-lg border border-gray-200 transition-shadow hover:shadow-lg dark:border-gray-700"
+                className="block cursor-pointer overflow-hidden rounded-lg border border-gray-200 transition-shadow hover:shadow-lg dark:border-gray-700"
               >
-                <div className="flex aspect-video items-center justify-center bg-gray-100 dark:bg-gray-700">
-                  {g.thumbnailUrl ? (
-                    <LocalImage
-                      src={galleryFilePath(root, g.galleryId, g.thumbnailUrl, 'dashboard')}
-                      alt={g.name}
-                      className="h-full w-full object-cover"
-                    />
-                  ) : (
-                    <ImageIcon size={48} className="text-gray-400" />
-                  )}
-                </div>
+                <GalleryCover gallery={g} variant="dashboard" iconSize={48} />
                 <div className="p-3">
                   <h3 className="truncate font-medium text-gray-900 dark:text-white">{g.name}</h3>
                   <p className="text-sm text-gray-500 dark:text-gray-400">
                     {g.pictureCount ?? 0} {t('galleries.items')}
                   </p>
                 </div>
-              </div>
+              </Link>
             ))}
           </div>
         )}

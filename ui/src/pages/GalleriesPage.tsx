@@ -2,11 +2,9 @@ import { useEffect, useState } from 'react';
 import { Link } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Image as ImageIcon, Plus, Search } from 'lucide-react';
-import { LocalImage } from '../components/LocalImage';
+import { GalleryCover } from '../components/gallery/GalleryCover';
 import { CreateGalleryDialog } from '../components/gallery/CreateGalleryDialog';
-import { galleryFilePath } from '../lib/galleryFilePath';
 import { galleryLink, sourceOf, useGalleryStore } from '../stores/galleryStore';
-import { useSettingsStore } from '../stores/settingsStore';
 
 export function GalleriesPage() {
   const { t } = useTranslation();
@@ -14,7 +12,6 @@ export function GalleriesPage() {
   const loading = useGalleryStore((s) => s.loading);
   const serverError = useGalleryStore((s) => s.serverError);
   const fetchGalleries = useGalleryStore((s) => s.fetchGalleries);
-  const root = useSettingsStore((s) => s.settings.localRootFolder);
   const [createOpen, setCreateOpen] = useState(false);
   const [search, setSearch] = useState('');
 
@@ -94,17 +91,12 @@ export function GalleriesPage() {
               data-testid="gallery-card"
               className="group overflow-hidden rounded-lg bg-white shadow transition-shadow hover:shadow-lg dark:bg-gray-800"
             >
-              <div className="flex aspect-video items-center justify-center overflow-hidden bg-gray-100 dark:bg-gray-700">
-                {g.thumbnailUrl ? (
-                  <LocalImage
-                    src={galleryFilePath(root, g.galleryId, g.thumbnailUrl, 'list')}
-                    alt={g.name}
-                    className="h-full w-full object-cover transition-transform duration-300 group-hover:scale-105"
-                  />
-                ) : (
-                  <ImageIcon size={64} className="text-gray-400" />
-                )}
-              </div>
+              <GalleryCover
+                gallery={g}
+                variant="list"
+                iconSize={64}
+                imageClassName="transition-transform duration-300 group-hover:scale-105"
+              />
               <div className="p-4">
                 <h3 className="truncate font-semibold text-gray-900 dark:text-white">{g.name}</h3>
                 <p className="text-sm text-gray-500 dark:text-gray-400">
