@@ -4,6 +4,7 @@ import { Folder, Globe, Key, Save, Trash2, User } from "lucide-react";
 import { serverApi } from "../api/serverApi";
 import { LocalImage } from "../components/LocalImage";
 import { FormatsSection } from "../components/settings/FormatsSection";
+import { activeLanguage } from "../i18n";
 import { errorText, openDialog } from "../lib/invoke";
 import { useServerUrlStore } from "../stores/serverUrlStore";
 import {
@@ -112,9 +113,9 @@ export default function SettingsPage() {
     if (useSettingsStore.getState().error === null) window.alert(t("settings.save_success"));
   };
 
-  const language = i18n.language ?? "";
+  const marked = activeLanguage(i18n.language);
   const languageButton = (code: "en" | "fr", text: string) => {
-    const active = language.startsWith(code);
+    const active = marked === code;
     return (
       <button
         type="button"
