@@ -267,9 +267,11 @@ describe("printCard", () => {
     expect(images[0].getAttribute("alt")).toBe("");
     expect(images[0].getAttribute("src")).toBe("data:image/png;base64,AAAA");
 
+    const focus = vi.spyOn(frame.contentWindow!, "focus").mockImplementation(() => {});
     const print = vi.spyOn(frame.contentWindow!, "print").mockImplementation(() => {});
     expect(print).not.toHaveBeenCalled();
     images[0].dispatchEvent(new Event("load"));
+    expect(focus).toHaveBeenCalledTimes(1);
     expect(print).toHaveBeenCalledTimes(1);
     vi.advanceTimersByTime(999);
     expect(document.querySelector("iframe")).not.toBeNull();

@@ -381,6 +381,8 @@ describe("pictures", () => {
 
 describe("business card", () => {
   it("opens the card dialog for the gallery shown and closes it on Escape", async () => {
+    // the card itself is drawn in the card's own tests
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
     serveGallery(detail("G", [], { name: "Wedding", syncedToCloud: false }));
     renderAt("/galleries/G");
     await flush();

@@ -69,42 +69,42 @@ describe("FormatsSection", () => {
     expect(screen.getByRole("button", { name: "Move down" })).toBeDisabled();
   });
 
-  it.each<[string, (user: ReturnType<typeof userEvent.setup>) => Promise<void>, boolean]>([
-    ["a new row without a name", (u) => u.click(screen.getByRole("button", { name: "Add a format" })), false],
+  it.each<[string, boolean, (user: ReturnType<typeof userEvent.setup>) => Promise<void>]>([
+    ["a new row without a name", false, (u) => u.click(screen.getByRole("button", { name: "Add a format" }))],
     [
       "a new row once named",
+      true,
       async (u) => {
         await u.click(screen.getByRole("button", { name: "Add a format" }));
         await u.type(nameFields()[3], "Tirage 30x40");
       },
-      true,
     ],
     [
       "a blank name",
+      false,
       async (u) => {
         await u.clear(nameFields()[1]);
         await u.type(nameFields()[1], "   ");
       },
-      false,
     ],
     [
       "names equal but for case and blanks",
+      false,
       async (u) => {
         await u.clear(nameFields()[2]);
         await u.type(nameFields()[2], "  tirage 13X18 ");
       },
-      false,
     ],
     [
       "a negative price",
+      false,
       async (u) => {
         await u.clear(priceFields()[1]);
         await u.type(priceFields()[1], "-1");
       },
-      false,
     ],
-    ["an emptied price", (u) => u.clear(priceFields()[1]), true],
-  ])("%s: Save enabled %s", async (_label, change, enabled) => {
+    ["an emptied price", true, (u) => u.clear(priceFields()[1])],
+  ])("%s: Save enabled %s", async (_label, enabled, change) => {
     const user = userEvent.setup();
     await showLoaded();
     await change(user);
