@@ -1,9 +1,10 @@
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Folder, Globe, Key, Save, Trash2, User } from "lucide-react";
 import { serverApi } from "../api/serverApi";
 import { LocalImage } from "../components/LocalImage";
 import { FormatsSection } from "../components/settings/FormatsSection";
+import { cardClass, inputClass, readOnlyInputClass, SectionTitle } from "../components/settings/settingsUi";
 import { activeLanguage } from "../i18n";
 import { errorText, openDialog } from "../lib/invoke";
 import { useServerUrlStore } from "../stores/serverUrlStore";
@@ -26,22 +27,10 @@ const keyOf = (s: AppSettings) => s.apiKey || "";
 const endpointOf = (s: AppSettings) => s.serverEndpoint || DEFAULT_ENDPOINT;
 const rootOf = (s: AppSettings) => s.localRootFolder || "";
 
-const card = "rounded-lg bg-white p-6 shadow dark:bg-gray-800";
-const input =
-  "w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-gray-900 focus:border-transparent focus:ring-2 focus:ring-primary-500 focus:outline-none dark:border-gray-600 dark:bg-gray-700 dark:text-white";
 const label = "mb-2 flex items-center gap-2 text-sm font-medium text-gray-700 dark:text-gray-300";
 const help = "mt-1 text-sm text-gray-500 dark:text-gray-400";
 const greyButton =
   "rounded-lg bg-gray-100 px-4 py-2 text-sm font-medium text-gray-700 hover:bg-gray-200 disabled:cursor-not-allowed disabled:opacity-50 dark:bg-gray-700 dark:text-gray-200 dark:hover:bg-gray-600";
-
-function SectionTitle({ icon, children }: { icon: ReactNode; children: ReactNode }) {
-  return (
-    <div className="mb-4 flex items-center gap-3">
-      <div className="rounded-lg bg-primary-100 p-2 text-primary-600 dark:bg-primary-900/30 dark:text-primary-400">{icon}</div>
-      <h2 className="text-xl font-semibold text-gray-900 dark:text-white">{children}</h2>
-    </div>
-  );
-}
 
 export default function SettingsPage() {
   const { t, i18n } = useTranslation();
@@ -141,13 +130,13 @@ export default function SettingsPage() {
         <p className="mt-1 text-gray-600 dark:text-gray-400">{t("settings.subtitle")}</p>
       </div>
 
-      <section className={card}>
+      <section className={cardClass}>
         <h2 className="mb-2 text-xl font-semibold text-gray-900 dark:text-white">{t("settings.selbrooke.title")}</h2>
         <p className="mb-4 text-sm text-gray-500 dark:text-gray-400">{t("settings.selbrooke.description")}</p>
         <div className="flex gap-2">
           <input
             type="url"
-            className={input}
+            className={inputClass}
             aria-label={t("settings.selbrooke.title")}
             placeholder="http://192.168.1.10:5000"
             value={serverField}
@@ -172,7 +161,7 @@ export default function SettingsPage() {
         )}
       </section>
 
-      <section className={card}>
+      <section className={cardClass}>
         <SectionTitle icon={<Key className="h-5 w-5" />}>{t("settings.api.title")}</SectionTitle>
         <div className="space-y-4">
           <div>
@@ -184,7 +173,7 @@ export default function SettingsPage() {
               <input
                 id="settings-endpoint"
                 type="url"
-                className={input}
+                className={inputClass}
                 placeholder={DEFAULT_ENDPOINT}
                 value={endpoint}
                 onChange={(e) => setEndpoint(e.target.value)}
@@ -208,7 +197,7 @@ export default function SettingsPage() {
             <input
               id="settings-api-key"
               type="password"
-              className={input}
+              className={inputClass}
               placeholder={t("settings.api.api_key_placeholder")}
               value={apiKey}
               onChange={(e) => setApiKey(e.target.value)}
@@ -219,7 +208,7 @@ export default function SettingsPage() {
 
       <FormatsSection />
 
-      <section className={card}>
+      <section className={cardClass}>
         <SectionTitle icon={<Globe className="h-5 w-5" />}>{t("settings.language.title")}</SectionTitle>
         <div className="flex gap-3">
           {languageButton("en", t("settings.language.english"))}
@@ -227,7 +216,7 @@ export default function SettingsPage() {
         </div>
       </section>
 
-      <section className={card}>
+      <section className={cardClass}>
         <SectionTitle icon={<Folder className="h-5 w-5" />}>{t("settings.storage.title")}</SectionTitle>
         <label htmlFor="settings-root-folder" className={label}>
           <Folder className="h-4 w-4" />
@@ -238,7 +227,7 @@ export default function SettingsPage() {
             id="settings-root-folder"
             type="text"
             readOnly
-            className={`${input} cursor-not-allowed bg-gray-50 dark:bg-gray-800`}
+            className={readOnlyInputClass}
             placeholder={t("settings.storage.no_folder")}
             value={rootFolder}
           />
@@ -249,7 +238,7 @@ export default function SettingsPage() {
         <p className={help}>{t("settings.storage.folder_help")}</p>
       </section>
 
-      <section className={card}>
+      <section className={cardClass}>
         <SectionTitle icon={<User className="h-5 w-5" />}>{t("settings.owner_info.title")}</SectionTitle>
         <p className={label}>{t("settings.owner_info.watermark")}</p>
         <div className="flex items-center gap-4">

@@ -5,6 +5,7 @@ import { ArrowDown, ArrowUp, CloudDownload, Plus, Save, Tag, Trash2 } from "luci
 import { formatsApi, type PriceFormat } from "../../api/onlineClient";
 import { errorText } from "../../lib/invoke";
 import { useSettingsStore } from "../../stores/settingsStore";
+import { cardClass, inputClass, SectionTitle } from "./settingsUi";
 
 /** A format as edited; `priceText` keeps the price field's text while the user types. */
 interface Row {
@@ -55,9 +56,6 @@ function asList(reply: unknown): PriceFormat[] {
   if (!Array.isArray(reply) || !reply.every((f) => f !== null && typeof f === "object")) throw new Error("");
   return reply as PriceFormat[];
 }
-
-const inputClass =
-  "w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-gray-900 focus:border-transparent focus:ring-2 focus:ring-primary-500 focus:outline-none dark:border-gray-600 dark:bg-gray-700 dark:text-white";
 
 export function FormatsSection() {
   const { t } = useTranslation();
@@ -123,13 +121,8 @@ export function FormatsSection() {
   const iconButton = "rounded-lg p-2 text-gray-500 hover:bg-gray-100 disabled:opacity-30 dark:text-gray-400 dark:hover:bg-gray-700";
 
   return (
-    <section className="rounded-lg bg-white p-6 shadow dark:bg-gray-800">
-      <div className="mb-4 flex items-center gap-3">
-        <div className="rounded-lg bg-primary-100 p-2 text-primary-600 dark:bg-primary-900/30 dark:text-primary-400">
-          <Tag className="h-5 w-5" />
-        </div>
-        <h2 className="text-xl font-semibold text-gray-900 dark:text-white">{t("settings.formats.title")}</h2>
-      </div>
+    <section className={cardClass}>
+      <SectionTitle icon={<Tag className="h-5 w-5" />}>{t("settings.formats.title")}</SectionTitle>
       <p className="mb-1 text-sm text-gray-500 dark:text-gray-400">{t("settings.formats.description")}</p>
       <p className="mb-4 text-sm text-gray-500 dark:text-gray-400">{t("settings.formats.digital_help")}</p>
 
