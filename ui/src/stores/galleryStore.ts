@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { errorText, invoke } from '../lib/invoke';
 import { serverApi } from '../api/serverApi';
-import { useServerUrlStore } from '../stores/serverUrlStore';
+import { useServerUrlStore } from './serverUrlStore';
 import {
   sourceOf,
   type GalleryRequest,
@@ -39,8 +39,7 @@ export interface GalleryState {
 }
 
 function instant(text: unknown): number {
-  const ms = typeof text === 'string' ? Date.parse(text) : NaN;
-  return ms;
+  return typeof text === 'string' ? Date.parse(text) : NaN;
 }
 
 /** Newest first; equal (or unreadable) instants keep their order. */
