@@ -1,4 +1,5 @@
 import axios, { isAxiosError } from "axios";
+import { errorText } from "../lib/invoke";
 import { DEFAULT_ENDPOINT, useSettingsStore } from "../stores/settingsStore";
 
 /** One original that a customer paid for and the service still lacks. */
@@ -120,6 +121,5 @@ export function httpErrorText(error: unknown): string {
     const body = error.response.data;
     return typeof body === "string" && body !== "" ? `${error.response.status} ${body}` : String(error.response.status);
   }
-  if (error instanceof Error) return error.message;
-  return String(error);
+  return errorText(error);
 }
