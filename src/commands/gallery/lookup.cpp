@@ -9,13 +9,18 @@ namespace trevallion::gallery {
 namespace fs = std::filesystem;
 using commands::CommandError;
 
-std::string get_local_root_folder(shell::AppHandle& app) {
-  std::optional<json::Value> settings;
+std::optional<json::Value> stored_settings(shell::AppHandle& app) {
+  std::shared_ptr<shell::KeyValueStore> store;
   try {
-    settings = app.open_store(".trevallion.dat")->get("settings");
+    store = app.open_store(".trevallion.dat");
   } catch (const std::exception& e) {
     throw CommandError(std::string("Failed to access store: ") + e.what());
   }
+  return store->get("settings");
+}
+
+std::string get_local_root_folder(shell::AppHandle& app) {
+  const std::optional<json::Value> settings = stored_settings(app);
   if (!settings || !settings->is_object()) throw CommandError("Settings not found");
   auto it = settings->find("localRootFolder");
   if (it != settings->end() && !it->is_null() && !it->is_string()) throw CommandError("Settings not found");

@@ -2,12 +2,17 @@
 // The two steps at the start of every gallery command: the root folder from
 // the stored settings, and the folder of the gallery that carries a key.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "shell/services.h"
 
 namespace trevallion::gallery {
+
+// The value under "settings" in the settings store, none when absent. Throws
+// commands::CommandError with "Failed to access store: {}".
+std::optional<json::Value> stored_settings(shell::AppHandle& app);
 
 // `localRootFolder` of the stored settings, exactly as stored. Reads only that
 // key; other keys are ignored. Throws commands::CommandError with

@@ -175,14 +175,8 @@ std::string upload_pictures(shell::AppHandle& app, const Args& args) {
   const fs::path thumbnails = folder / kThumbnailsFolder;
   const std::size_t first_index = count_entries(originals);
 
-  std::optional<json::Value> settings;
-  try {
-    settings = app.open_store(".trevallion.dat")->get("settings");
-  } catch (const std::exception& e) {
-    throw CommandError(std::string("Failed to access store: ") + e.what());
-  }
   WatermarkBytes watermark;
-  if (const auto path = watermark_path(settings)) watermark = read_watermark(*path);
+  if (const auto path = watermark_path(stored_settings(app))) watermark = read_watermark(*path);
 
   std::vector<Picture> pictures;
   pictures.reserve(paths.size());
