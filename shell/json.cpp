@@ -354,9 +354,12 @@ void write(std::string& out, const Value& v, int indent, int level) {
     case Value::value_t::string:
       write_string(out, v.get_ref<const std::string&>());
       break;
-    case Value::value_t::binary:
-      write(out, Value(v.get_binary()), indent, level);  // not produced by the reader; written as a list of bytes
+    case Value::value_t::binary: {  // not produced by the reader; written as a list of bytes
+      Value bytes = Value::array();
+      for (const std::uint8_t b : v.get_binary()) bytes.push_back(b);
+      write(out, bytes, indent, level);
       break;
+    }
     case Value::value_t::array: {
       if (v.empty()) {
         out += "[]";

@@ -365,6 +365,7 @@ TEST(JsonWrite, CompactHasNoWhiteSpaceBetweenTokens) {
        R"({"b":[1,-2,true,null],"a":{"x":{},"y":"s p"},"p":5.0})"},
       {json::Value(nullptr), "null"},
       {json::Value(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+      {json::Value::binary({1, 255}), "[1,255]"},
   };
   for (const auto& [v, want] : cases) EXPECT_EQ(json::to_compact(v), want);
 }
