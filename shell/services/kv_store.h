@@ -33,8 +33,6 @@ class FileStore final : public KeyValueStore {
   // Writes the file now (creating its folder) and drops the scheduled write.
   void save() override;
 
-  const std::filesystem::path& file() const { return file_; }
-
  private:
   void write_locked();  // caller holds mu_
   void timer_loop();

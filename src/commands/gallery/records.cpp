@@ -237,10 +237,6 @@ std::optional<Gallery> read_gallery_record_if_present_at(int dirfd, const std::s
   return read_open_record(fd);
 }
 
-std::optional<Gallery> read_gallery_record_if_present(const fs::path& folder) {
-  return read_gallery_record_if_present_at(AT_FDCWD, folder.string());
-}
-
 void write_gallery_record(const fs::path& folder, const Gallery& g) {
   std::string text;
   try {

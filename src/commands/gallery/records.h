@@ -82,11 +82,9 @@ std::string reference_number(std::size_t position);
 // "Failed to read metadata: {}" or "Failed to parse metadata: {}".
 Gallery read_gallery_record(const std::filesystem::path& folder);
 
-// The same for a candidate folder of a scan: nullopt when the folder holds no
-// reachable entry named metadata.json (links followed; a failed test counts
-// as none).
-std::optional<Gallery> read_gallery_record_if_present(const std::filesystem::path& folder);
-// The same for the folder `name` inside the open folder `dirfd`.
+// The same for the candidate folder `name` of a scan of the open folder
+// `dirfd`: nullopt when it holds no reachable entry named metadata.json
+// (links followed; a failed test counts as none).
 std::optional<Gallery> read_gallery_record_if_present_at(int dirfd, const std::string& name);
 
 // Stores the record as `folder`/metadata.json: the text goes to a temporary
