@@ -165,7 +165,8 @@ export function FormatsSection() {
                 />
                 <span className="text-gray-500 dark:text-gray-400">€</span>
               </div>
-              <div className="flex w-36 items-center justify-end gap-1">
+              {/* wide enough for both arrows and the digital pill on one line, in French too */}
+              <div className="flex w-48 shrink-0 items-center justify-end gap-1">
                 <button
                   type="button"
                   className={iconButton}
@@ -187,7 +188,7 @@ export function FormatsSection() {
                   <ArrowDown className="h-4 w-4" />
                 </button>
                 {format.isDigital ? (
-                  <span className="rounded-full bg-primary-100 px-2 py-0.5 text-xs font-medium text-primary-700 dark:bg-primary-900/30 dark:text-primary-300">
+                  <span className="rounded-full bg-primary-100 px-2 py-0.5 text-xs font-medium whitespace-nowrap text-primary-700 dark:bg-primary-900/30 dark:text-primary-300">
                     {t("settings.formats.digital")}
                   </span>
                 ) : (
