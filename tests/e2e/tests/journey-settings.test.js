@@ -31,6 +31,7 @@ let session;
 before(async () => {
   online = createOnlineFake();
   await online.start();
+  online.state.formats = [{ id: 1, name: "Digital photo", price: 5, isDigital: true, sortOrder: 1 }];
   home = freshHome("settings");
 });
 
@@ -86,6 +87,32 @@ describe("journey: settings", () => {
     await waitUntil(driver, async () => (await driver.executeScript("return arguments[0].naturalWidth", preview)) === 200);
     await driver.executeScript("document.querySelector('[data-testid=\"watermark-preview\"]').scrollIntoView({ block: 'center' })");
     await shot(driver, "journey2-settings-saved");
+  });
+
+  it("adds a format to the list kept by the online service", async () => {
+    const { driver } = session;
+    const rows = By.css('[data-testid="format-row"]');
+    await waitUntil(driver, async () => (await driver.findElements(rows)).length === 1, 15000, "the stored format");
+    await click(driver, button("Add a format"));
+    await waitUntil(driver, async () => (await driver.findElements(rows)).length === 2);
+    const added = (await driver.findElements(rows))[1];
+    await added.findElement(By.css('input[aria-label="Format"]')).sendKeys("Tirage 20×30 cm");
+    const price = added.findElement(By.css('input[aria-label="Price"]'));
+    await price.clear();
+    await price.sendKeys("12.5");
+    await click(driver, button("Save the formats"));
+    await find(driver, byText("Formats saved"));
+    const put = online.requests.filter((r) => r.method === "PUT").at(-1);
+    assert.equal(put.headers.apikey, "settings-key");
+    assert.deepEqual(
+      put.json.map(({ name, price: p, isDigital, sortOrder }) => [name, p, isDigital, sortOrder]),
+      [
+        ["Digital photo", 5, true, 0],
+        ["Tirage 20×30 cm", 12.5, false, 1],
+      ],
+    );
+    await driver.executeScript("document.querySelector('[data-testid=\"format-row\"]').scrollIntoView({ block: 'center' })");
+    await shot(driver, "journey2-formats-saved");
   });
 
   it("switches to French at once and keeps it after a restart", async () => {
