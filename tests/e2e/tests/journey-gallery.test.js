@@ -184,4 +184,22 @@ describe("journey: a gallery", () => {
     await waitUntil(driver, async () => (await loadedThumbnails(driver)).length === 4, 15000, "four thumbnails after reload");
     await shot(driver, "journey3-after-reload");
   });
+
+  it("deletes the gallery from its settings after the yes/no question", async () => {
+    const { driver } = session;
+    const from = dialogLog().length;
+    writeDialogScript([{ dialog: "ask", answer: false }, { dialog: "ask", answer: true }]);
+    await click(driver, By.css('button[aria-label="Gallery Settings"]'));
+    await click(driver, button("Delete Gallery"));
+    await driver.sleep(500);
+    assert.ok(fs.existsSync(path.join(root, galleryId)), "a No keeps the gallery");
+    await click(driver, button("Delete Gallery"));
+    await find(driver, byText("No galleries found", "h3"));
+    assert.equal(new URL(await driver.getCurrentUrl()).pathname, "/galleries");
+    assert.equal(fs.existsSync(path.join(root, galleryId)), false);
+    const asks = dialogsSince(from).filter((d) => d.dialog === "ask");
+    assert.equal(asks.length, 2);
+    assert.equal(asks[0].arguments.message, "Are you sure you want to delete this gallery? This action cannot be undone.");
+    await shot(driver, "journey3-deleted");
+  });
 });
