@@ -19,5 +19,8 @@ export default defineConfig({
     css: false,
     restoreMocks: true,
     unstubGlobals: true,
+    // Bounds for a loaded machine, not timing checks.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -53,12 +53,12 @@ const readPaths = () => bridge.callsOf("plugin:fs|read_file").map((a) => (a as {
 async function show() {
   render(<SettingsPage />);
   // the formats card has loaded from the fake service
-  await waitFor(() => expect(screen.getByRole("button", { name: "Add a format" })).toBeEnabled(), { timeout: 5000 });
+  await waitFor(() => expect(screen.getByRole("button", { name: "Add a format" })).toBeEnabled());
 }
 
 async function pressSave(user = userEvent.setup()) {
   await user.click(saveButton());
-  await waitFor(() => expect(saveButton()).toBeEnabled(), { timeout: 5000 });
+  await waitFor(() => expect(saveButton()).toBeEnabled());
 }
 
 beforeEach(() => {

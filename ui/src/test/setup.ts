@@ -1,7 +1,11 @@
 import "@testing-library/jest-dom/vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
 import "../i18n";
+
+// findBy* and waitFor wait on real loopback HTTP and timers: on a loaded machine that
+// takes far longer than the library's one second. A bound only, never a timing check.
+configure({ asyncUtilTimeout: 20_000 });
 
 afterEach(() => {
   cleanup();

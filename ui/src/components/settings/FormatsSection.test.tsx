@@ -26,8 +26,8 @@ async function showLoaded(formats: object[] = [digital, print13, print20]) {
   online.state.formats = formats.map((f) => ({ ...f }));
   online.state.nextFormat = 10;
   render(<FormatsSection />);
-  await waitFor(() => expect(rows()).toHaveLength(formats.length), { timeout: 5000 });
-  await waitFor(() => expect(screen.getByRole("button", { name: "Add a format" })).toBeEnabled(), { timeout: 5000 });
+  await waitFor(() => expect(rows()).toHaveLength(formats.length));
+  await waitFor(() => expect(screen.getByRole("button", { name: "Add a format" })).toBeEnabled());
 }
 
 beforeEach(() => {
