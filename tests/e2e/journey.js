@@ -201,6 +201,11 @@ export function imageSize(file) {
   return execFileSync("identify", ["-format", "%w %h", `${file}[0]`], { encoding: "utf8" }).trim().split(" ").map(Number);
 }
 
+// The format ImageMagick reads in a picture file ("JPEG", "PNG", ...).
+export function imageFormat(file) {
+  return execFileSync("identify", ["-format", "%m", `${file}[0]`], { encoding: "utf8" }).trim();
+}
+
 // [r, g, b] of one pixel of a picture file.
 export function pixel(file, x, y) {
   const text = execFileSync("convert", [`${file}[0]`, "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], { encoding: "utf8" });

@@ -38,15 +38,15 @@ before(async () => {
   root = path.join(home.home, "Galleries");
   fs.mkdirSync(root);
   const files = makePictures(path.join(home.home, "Shoot"), {
-    "bride.jpg": ["-size", "1800x1200", "plasma:fractal"],
+    "mariée.jpg": ["-size", "1800x1200", "plasma:fractal"],
   });
   const first = await launch(home);
   await seedSettings(first.driver, { apiKey: "delivery-key", serverEndpoint: online.url, localRootFolder: root });
   gallery = await seedGallery(first.driver, { name: "Mariage" }, Object.values(files));
   await first.stop();
-  original = fs.readFileSync(path.join(root, gallery.galleryId, "originals", "bride.jpg"));
+  original = fs.readFileSync(path.join(root, gallery.galleryId, "originals", "mariée.jpg"));
   online.state.pending = [
-    { orderId: 501, orderItemId: 9001, galleryId: gallery.galleryId, pictureFilename: "bride.jpg" },
+    { orderId: 501, orderItemId: 9001, galleryId: gallery.galleryId, pictureFilename: "mariée.jpg" },
     { orderId: 502, orderItemId: 9002, galleryId: gallery.galleryId, pictureFilename: "groom.jpg" },
     { orderId: 503, orderItemId: 9003, galleryId: "Elsewhere0001", pictureFilename: "guest.jpg" },
   ];
@@ -64,7 +64,7 @@ describe("journey: delivery of originals", () => {
     const sent = deliveries();
     assert.deepEqual(sent.map((r) => r.apiPath), ["/api/Delivery/501/items/9001"]);
     const file = sent[0].parts.find((p) => p.name === "file");
-    assert.equal(file.filename, "bride.jpg");
+    assert.equal(file.filename, "mariée.jpg");
     assert.ok(Buffer.from(file.data).equals(original), "the service holds the original's bytes");
     assert.equal(sent[0].headers.apikey, "delivery-key");
     assert.ok(upload);
@@ -89,7 +89,7 @@ describe("journey: delivery of originals", () => {
     const kb = Math.round(original.length / 1024);
     assert.deepEqual(entries.slice(0, 2), [
       ["Info", "original", "Ketterby asks for 3 original file(s) of paid orders", undefined],
-      ["Info", "original", `Original bride.jpg delivered for order 501 (${kb} KB)`, gallery.galleryId],
+      ["Info", "original", `Original mariée.jpg delivered for order 501 (${kb} KB)`, gallery.galleryId],
     ]);
     assert.equal(entries.length, 3);
     const [level, kind, message, id] = entries[2];

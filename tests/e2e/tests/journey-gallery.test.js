@@ -14,6 +14,7 @@ import {
   find,
   freshHome,
   hoverClick,
+  imageFormat,
   imageSize,
   launch,
   makePictures,
@@ -37,7 +38,7 @@ const SOURCES = {
   "B-PORTRAIT.JPEG": [["-size", "1200x1600", "xc:#2050c0"], [600, 800]],
   "c-alpha.png": [["-size", "1000x1000", "xc:none", "-fill", "#2050c0", "-draw", "circle 500,500 500,50", "PNG32:"], [800, 800]],
   "d-small.gif": [["-size", "400x300", "xc:#2050c0"], [800, 600]],
-  "e-wide.webp": [["-size", "2000x1000", "xc:#2050c0"], [800, 400]],
+  "é-wide.webp": [["-size", "2000x1000", "xc:#2050c0"], [800, 400]],
 };
 
 let home;
@@ -58,7 +59,7 @@ async function loadedThumbnails(driver) {
 
 before(async () => {
   home = freshHome("gallery");
-  root = path.join(home.home, "Galleries");
+  root = path.join(home.home, "Galeries été 2026");
   fs.mkdirSync(root);
   const shots = path.join(home.home, "Shoot");
   const { "mark.png": mark } = makePictures(shots, {
@@ -117,8 +118,10 @@ describe("journey: a gallery", () => {
     await shot(driver, "journey3-five-thumbnails");
 
     const thumbs = path.join(root, galleryId, "thumbnails");
+    const formats = { jpg: "JPEG", jpeg: "JPEG", png: "PNG", gif: "GIF", webp: "WEBP" };
     for (const [name, [, size]] of Object.entries(SOURCES)) {
       assert.deepEqual(imageSize(path.join(thumbs, name)), size, name);
+      assert.equal(imageFormat(path.join(thumbs, name)), formats[name.split(".").pop().toLowerCase()], name);
       assert.ok(fs.existsSync(path.join(root, galleryId, "originals", name)), name);
     }
     // 800 x 600: the 200 x 80 watermark at (560, 490), its red inside from (10, 10) on.

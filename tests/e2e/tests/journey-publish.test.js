@@ -45,12 +45,12 @@ before(async () => {
   online = createOnlineFake();
   await online.start();
   home = freshHome("publish");
-  root = path.join(home.home, "Galleries");
+  root = path.join(home.home, "Mes galeries");
   fs.mkdirSync(root);
   const files = makePictures(path.join(home.home, "Shoot"), {
     "ceremony.jpg": ["-size", "1600x1200", "xc:#806040"],
     "rings.png": ["-size", "900x900", "xc:#c0a020"],
-    "toast.webp": ["-size", "1200x800", "xc:#305070"],
+    "coupe de champagne.webp": ["-size", "1200x800", "xc:#305070"],
   });
   session = await launch(home);
   await seedSettings(session.driver, { apiKey: KEY, serverEndpoint: online.url, localRootFolder: root });
@@ -107,7 +107,7 @@ describe("journey: publishing", () => {
 
     const record = readJsonFile(path.join(root, gallery.galleryId, "metadata.json"));
     assert.equal(record.syncedToCloud, true);
-    assert.deepEqual([...record.syncedPictures].sort(), ["ceremony.jpg", "rings.png", "toast.webp"]);
+    assert.deepEqual([...record.syncedPictures].sort(), ["ceremony.jpg", "coupe de champagne.webp", "rings.png"]);
     await find(driver, By.css('[data-testid="synced-fact"]'));
     await waitUntil(driver, async () => (await driver.findElements(By.css('[data-testid="picture-card"] [title="Synced"]'))).length === 3);
     await shot(driver, "journey4-published");
@@ -115,7 +115,7 @@ describe("journey: publishing", () => {
     const messages = (await history(driver)).map((e) => `${e.level} ${e.kind} ${e.message}`).reverse();
     const ours = messages.filter((m) => !m.includes(" connection ") && !m.includes(" original "));
     assert.deepEqual(ours.slice(0, 2), ['Info gallery Synchronizing "Été à Lyon"...', 'Info gallery Gallery "Été à Lyon" published on Ketterby']);
-    assert.deepEqual(ours.slice(2, 5).map((m) => m.replace(/ \w+\.\w+ /, " * ")).sort(), [
+    assert.deepEqual(ours.slice(2, 5).map((m) => m.replace(/Thumbnail .+ sent/, "Thumbnail * sent")).sort(), [
       "Info picture Thumbnail * sent (1/3)",
       "Info picture Thumbnail * sent (2/3)",
       "Info picture Thumbnail * sent (3/3)",
