@@ -189,6 +189,26 @@ describe("create, update, delete", () => {
   });
 });
 
+describe("fetchGallery", () => {
+  it("keeps the gallery asked for last when an earlier read answers after it", async () => {
+    let answerSlow!: () => void;
+    vi.mocked(serverApi.getGallery).mockImplementation(
+      () => new Promise((resolve) => (answerSlow = () => resolve(server(detail("SLOW", []))))),
+    );
+    routeCommands({ get_gallery: ({ id }) => detail(String(id), []) });
+
+    const slow = store().fetchGallery("SLOW", "server");
+    await store().fetchGallery("FAST");
+    expect(store().selectedGallery?.id).toBe("FAST");
+    expect(store().loading).toBe(false);
+
+    answerSlow();
+    await slow;
+    expect(store().selectedGallery?.id).toBe("FAST");
+    expect(store().loading).toBe(false);
+  });
+});
+
 describe("picture actions", () => {
   it("re-reads the gallery after a change and keeps the old selection when that read fails", async () => {
     const before = { ...detail("G", []), source: "local" as const };

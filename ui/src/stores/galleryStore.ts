@@ -63,6 +63,10 @@ function sameGallery(g: UiGallery, id: string, source: GallerySource): boolean {
 }
 
 export const useGalleryStore = create<GalleryState>()((set, get) => {
+  // Each gallery read takes a number; an answer that arrives after a newer read
+  // began is dropped, so a slow earlier gallery never replaces the one asked for last.
+  let galleryReads = 0;
+
   // Shared tail of the three picture actions: call, then re-read the gallery.
   async function changePictures(
     galleryId: string,
@@ -106,15 +110,16 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
     },
 
     fetchGallery: async (id, source = 'local') => {
+      const read = ++galleryReads;
       set({ loading: true, error: null });
       try {
         const detail: UiGalleryDetail =
           source === 'server'
             ? await serverApi.getGallery(id)
             : asLocal(await invoke<UiGalleryDetail>('get_gallery', { id }));
-        set({ selectedGallery: detail, loading: false });
+        if (read === galleryReads) set({ selectedGallery: detail, loading: false });
       } catch (err) {
-        set({ error: errorText(err), loading: false });
+        if (read === galleryReads) set({ error: errorText(err), loading: false });
       }
     },
 
