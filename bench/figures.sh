@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every performance figure in one run, each next to its anchor, printed as one
-# Markdown table (also written to BUILD_DIR/bench/figures.md):
+# Markdown table (also written to BUILD_DIR/bench/figures.md, raw results in
+# BUILD_DIR/bench/figures-raw/):
 #   - picture import against vipsthumbnail and convert (import_bench.sh),
 #   - get_galleries and get_gallery against the read-and-parse floor (gallery_bench),
 #   - inside the real window, driven by WebKitWebDriver under Xvfb: the bridge's
@@ -48,20 +49,16 @@ export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/dat
 export XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work/tmp" NO_AT_BRIDGE=1
 export TREVALLION_BIN="$build/src/trevallion" TREVALLION_E2E_OUT="$work/out"
 unset TREVALLION_DEV_URL TREVALLION_DIALOG_SCRIPT
-export WORK="$work" HERE="$here" BUILD="$build" ASSET="$asset"
+# -noreset: Xvfb would otherwise reset whenever its last client leaves, and a
+# program starting at that moment cannot open the display.
 dbus-run-session -- bash -c '
   set -euo pipefail
   echo -n figures | gnome-keyring-daemon --unlock --components=secrets >/dev/null
-  xvfb-run -a -s "-screen 0 1280x900x24" bash -c "
-    set -euo pipefail
-    node \"$HERE/page_bench.mjs\" \"$WORK/home/thumbnail.jpg\" \"$ASSET\" \"$WORK/home/same-size.bin\" >\"$WORK/page.json\"
-    cat \"$WORK/page.json\"
-    hyperfine -N --warmup 3 --runs 30 --export-json \"$WORK/startup.json\" \
-      -n bare_window \"$BUILD/bench/bare_window\" \
-      -n trevallion \"env LD_PRELOAD=$BUILD/bench/libfirst_answer.so $TREVALLION_BIN\"
-  "
-' 2> >(grep -v -e "dbus-daemon" -e "SpiRegistry" -e "Failed to set fd limit" >&2)
+  xvfb-run -a -s "-screen 0 1280x900x24 -noreset" "$0/window_figures.sh" "$1" "$2" "$3"
+' "$here" "$build" "$work" "$asset" 2> >(grep -v -e "dbus-daemon" -e "SpiRegistry" -e "Failed to set fd limit" >&2)
 
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
+mkdir -p "$build/bench/figures-raw"
+cp "$work"/{import.txt,gallery.json,page.json,startup.txt} "$build/bench/figures-raw/"
 node "$here/figures_table.mjs" "$work" "$pictures" | tee "$build/bench/figures.md"

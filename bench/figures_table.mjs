@@ -31,6 +31,9 @@ for (const n of [200, 2000, 20000]) {
   const floor = bench[`BM_ReadParseFloor/${n}`];
   if (got === undefined || floor === undefined) continue;
   row(`get_galleries, ${n.toLocaleString("en")} galleries`, `${fmt(got)} ms`, "read and parse every metadata.json", `${fmt(floor)} ms`, `${fmt(got / floor)}×`, ["≤ 2×", got / floor <= 2]);
+  const list = bench[`BM_ReadParseListFloor/${n}`];
+  if (list !== undefined)
+    row(`get_galleries, ${n.toLocaleString("en")} galleries`, `${fmt(got)} ms`, "the same, plus the root and each originals listed", `${fmt(list)} ms`, `${fmt(got / list)}×`, ["≤ 2×", got / list <= 2]);
 }
 if (bench.BM_GetGallery !== undefined && bench.BM_OpenFloor !== undefined) {
   const r = bench.BM_GetGallery / bench.BM_OpenFloor;
@@ -46,14 +49,26 @@ const asset = page.asset;
 for (const [name, label] of [["thumbnail", "200 KB"], ["same_size_file", `${(asset.bytes / 1024).toFixed(0)} KiB`]]) {
   const c = page[name];
   const r = mbps(c) / mbps(asset);
-  row(`plugin:fs|read_file of a ${label} file`, `${fmt(mbps(c))} MB/s (${c.median_ms.toFixed(2)} ms)`, `fetch of the ${(asset.bytes / 1024).toFixed(0)} KiB embedded script`, `${fmt(mbps(asset))} MB/s (${asset.median_ms.toFixed(2)} ms)`, `${fmt(r)}×`, ["≥ 0.5×", r >= 0.5]);
+  row(`\`plugin:fs\\|read_file\` of a ${label} file`, `${fmt(mbps(c))} MB/s (${c.median_ms.toFixed(2)} ms)`, `fetch of the ${(asset.bytes / 1024).toFixed(0)} KiB embedded script`, `${fmt(mbps(asset))} MB/s (${asset.median_ms.toFixed(2)} ms)`, `${fmt(r)}×`, ["≥ 0.5×", r >= 0.5]);
 }
 
-// Start-up (hyperfine, whole processes).
-const start = Object.fromEntries(JSON.parse(read("startup.json")).results.map((r) => [r.command, r.median * 1e3]));
+// Start-up: "name microseconds" per start, the two programs in turn.
+const starts = {};
+for (const line of read("startup.txt").trim().split("\n")) {
+  const [name, us] = line.split(" ");
+  (starts[name] ??= []).push(Number(us) / 1e3);
+}
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
 {
-  const r = start.trevallion / start.bare_window;
-  row("start to the first get_settings answer (median of 30)", `${start.trevallion.toFixed(0)} ms`, "bare WebKitGTK window, static page loaded", `${start.bare_window.toFixed(0)} ms`, `${fmt(r)}×`, ["≤ 1.5×", r <= 1.5]);
+  // Each round starts both programs back to back: the median of the rounds'
+  // ratios is what the goal is judged on, as the machine's load drifts.
+  const app = median(starts.trevallion);
+  const bare = median(starts.bare_window);
+  const r = median(starts.trevallion.map((t, i) => t / starts.bare_window[i]));
+  row(`start to the first get_settings answer (median of ${starts.trevallion.length})`, `${app.toFixed(0)} ms`, "bare WebKitGTK window, static page loaded", `${bare.toFixed(0)} ms`, `${fmt(r)}× (median of the rounds' ratios)`, ["≤ 1.5×", r <= 1.5]);
 }
 
 console.log(`| figure | measured | anchor | anchor | ratio | goal | |`);

@@ -1,5 +1,9 @@
 #include "shell/window/file_service.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -211,10 +215,31 @@ json::Value fs_read_dir(const fs::path& path) {
 }
 
 std::string fs_read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("failed to open file " + path.string() + ": " + os_error());
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) throw std::runtime_error("failed to read file " + path.string() + ": " + os_error());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("failed to open file " + path.string() + ": " + os_error());
+  struct stat st {};
+  std::string bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  // One byte more than the size, so that the end shows without growing; read
+  // to the end whatever the size said, the file may change meanwhile.
+  for (;;) {
+    if (bytes.size() == bytes.capacity()) bytes.reserve(bytes.capacity() + 65536);
+    const std::size_t at = bytes.size();
+    bytes.resize(bytes.capacity());
+    const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) {
+      bytes.resize(at);
+      continue;
+    }
+    if (n < 0) {
+      const std::string why = os_error();
+      ::close(fd);
+      throw std::runtime_error("failed to read file " + path.string() + ": " + why);
+    }
+    bytes.resize(at + static_cast<std::size_t>(n));
+    if (n == 0) break;
+  }
+  ::close(fd);
   return bytes;
 }
 

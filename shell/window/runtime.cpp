@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "shell/services/app_dirs.h"
 #include "shell/services/credential_cache.h"
@@ -180,6 +181,9 @@ void Runtime::build() {
   for (const auto& s : services_) s->setup(*this);
   core_->setup(*this);
   for (const auto& w : context_.windows) create_window(w);
+  // The page's first call asks for the account key: connect to the Secret
+  // Service and read it while the web process starts.
+  std::thread([app = app_] { app->credentials().read(); }).detach();
 }
 
 namespace {

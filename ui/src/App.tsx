@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useLayoutEffect, useRef } from "react";
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
 import Layout from "./components/layout/Layout";
 import { useDeliveryTimer } from "./hooks/useDeliveryTimer";
@@ -28,9 +28,11 @@ export default function App() {
   const localRootFolder = useSettingsStore((s) => s.settings.localRootFolder);
   const loadSettings = useSettingsStore((s) => s.loadSettings);
 
-  // Once per mount, also under strict mode's double effect run.
+  // Once per mount, also under strict mode's double effect run. Asked for in a
+  // layout effect, right after the mount and before the first paint, which on
+  // a software-rendered window comes about 100 ms later.
   const loaded = useRef(false);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (loaded.current) return;
     loaded.current = true;
     void loadSettings();
