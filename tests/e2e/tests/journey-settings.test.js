@@ -18,9 +18,12 @@ import {
   launch,
   makePictures,
   navigate,
+  near,
+  pixel,
   shot,
   storedSettings,
   waitUntil,
+  type,
   By,
 } from "../journey.js";
 
@@ -87,6 +90,36 @@ describe("journey: settings", () => {
     await waitUntil(driver, async () => (await driver.executeScript("return arguments[0].naturalWidth", preview)) === 200);
     await driver.executeScript("document.querySelector('[data-testid=\"watermark-preview\"]').scrollIntoView({ block: 'center' })");
     await shot(driver, "journey2-settings-saved");
+  });
+
+  it("marks a picture imported right away with the copied watermark", async () => {
+    const { driver } = session;
+    const root = storedSettings(home).localRootFolder;
+    const { "portrait.png": picture } = makePictures(path.join(home.home, "Pictures"), {
+      "portrait.png": ["-size", "1600x1200", "xc:#2050c0"],
+    });
+    await navigate(driver, "Galleries");
+    await click(driver, button("New Gallery"));
+    await type(driver, By.id("gallery-name"), "Premier essai");
+    await click(driver, button("Create Gallery"));
+    await find(driver, byText("Premier essai", "h1"));
+    const id = (await driver.getCurrentUrl()).split("/").at(-1);
+    writeDialogScript([{ dialog: "open", answer: [picture] }]);
+    await click(driver, button("Add Photos"));
+    await waitUntil(
+      driver,
+      async () => driver.executeScript(`return Array.from(document.querySelectorAll('[data-testid="picture-card"] img')).some((i) => i.complete && i.naturalWidth > 0)`),
+      30000,
+      "thumbnail shown",
+    );
+    // 800 x 600 with the 200 x 80 watermark at (560, 490); its red inside, 80 % opaque
+    // over the blue, starts 10 px in.
+    const thumb = path.join(root, id, "thumbnails", "portrait.png");
+    assert.ok(near(pixel(thumb, 660, 530), [210, 16, 38], 3), `watermark pixel ${pixel(thumb, 660, 530)}`);
+    assert.ok(near(pixel(thumb, 555, 530), [0x20, 0x50, 0xc0], 3), "beside the watermark");
+    await shot(driver, "journey2-first-import");
+    await navigate(driver, "Settings");
+    await find(driver, byText("Settings", "h1"));
   });
 
   it("adds a format to the list kept by the online service", async () => {
