@@ -78,7 +78,7 @@ void FileStore::write_locked() {
   if (!file_.parent_path().empty()) std::filesystem::create_directories(file_.parent_path(), ec);
   if (ec) throw std::runtime_error("cannot create folder " + file_.parent_path().string() + ": " + ec.message());
   try {
-    replace_file(file_, json::to_pretty(values_));
+    replace_file(file_, json::to_pretty(values_), 0600);  // only the user reads the settings
   } catch (const std::system_error& e) {
     throw std::runtime_error(std::string(e.what()) + " for " + file_.string());
   }

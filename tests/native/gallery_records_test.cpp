@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "gallery_tree.h"
 #include "src/commands/args.h"
 #include "src/commands/gallery/records.h"
@@ -63,6 +65,13 @@ TEST(GalleryRecord, ExactTextForm) {
             "}");
   // Only metadata.json is left: the temporary file was moved over it.
   EXPECT_EQ(listing(dir.path()), std::vector<std::string>{"metadata.json"});
+  // With the permissions of any new file (the mask taken away).
+  std::string umask_line;
+  for (std::ifstream status("/proc/self/status"); std::getline(status, umask_line);)
+    if (umask_line.starts_with("Umask:")) break;
+  const unsigned mask = std::stoul(umask_line.substr(6), nullptr, 8);
+  EXPECT_EQ(static_cast<unsigned>(fs::status(dir.path() / "metadata.json").permissions() & fs::perms::all),
+            0666u & ~mask);
 }
 
 TEST(GalleryRecord, ReadRules) {

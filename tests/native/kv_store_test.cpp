@@ -90,6 +90,9 @@ TEST(FileStore, SaveWritesTheIndentedFormAtOnceCreatingTheFolder) {
             "}");
   // Only the file itself is left in the folder: the temporary file was renamed.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(file.parent_path()), {}), 1);
+  // Readable by its owner only.
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(file).permissions() & perms::all, perms::owner_read | perms::owner_write);
 }
 
 TEST(FileStore, SetSchedulesAWriteOfTheWholeFile) {
