@@ -80,7 +80,7 @@ void FileStore::write_locked() {
   try {
     replace_file(file_, json::to_pretty(values_), 0600);  // only the user reads the settings
   } catch (const std::system_error& e) {
-    throw std::runtime_error(std::string(e.what()) + " for " + file_.string());
+    throw std::runtime_error(file_.string() + ": " + e.what());
   }
 }
 
