@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "src/commands/args.h"
+#include "src/commands/gallery/folder_scan.h"
 
 namespace trevallion::gallery {
 
@@ -66,10 +67,10 @@ NewFolder create_gallery_folder(const fs::path& root, const std::function<std::s
     // mkdir fails on any existing entry of that name, so nothing is reused.
     if (::mkdir(made.path.c_str(), 0777) == 0) return made;
     if (errno != EEXIST) {
-      throw CommandError("Failed to create gallery folder: " + std::error_code(errno, std::system_category()).message());
+      throw CommandError("Failed to create gallery folder: " + system_text(errno));
     }
   }
-  throw CommandError("Failed to create gallery folder: " + std::error_code(EEXIST, std::system_category()).message());
+  throw CommandError("Failed to create gallery folder: " + system_text(EEXIST));
 }
 
 }  // namespace trevallion::gallery

@@ -7,6 +7,7 @@
 
 #include "shell/plain_name.h"
 #include "src/commands/gallery/commands.h"
+#include "src/commands/gallery/folder_scan.h"
 #include "src/commands/gallery/lookup.h"
 #include "src/commands/gallery/record_store.h"
 
@@ -23,7 +24,7 @@ void remove_file_if_present(const fs::path& path, const char* what) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return;
   if (::unlink(path.c_str()) != 0) {
-    throw CommandError(std::string(what) + ": " + std::error_code(errno, std::system_category()).message());
+    throw CommandError(std::string(what) + ": " + system_text(errno));
   }
 }
 

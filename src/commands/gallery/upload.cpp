@@ -78,8 +78,6 @@ std::optional<std::string> name_of(const std::string& source) {
 
 [[noreturn]] void copy_failed(const std::string& why) { throw CommandError("Failed to copy file: " + why); }
 
-std::string errno_text(int err) { return std::generic_category().message(err); }
-
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -91,18 +89,18 @@ struct Fd {
 // replaced; a copy that fails half way removes the file it created.
 void copy_exclusive(const fs::path& from, const fs::path& to) {
   Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) copy_failed(errno_text(errno));
+  if (in.fd < 0) copy_failed(system_text(errno));
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) copy_failed(errno_text(errno));
+  if (::fstat(in.fd, &st) != 0) copy_failed(system_text(errno));
   if (!S_ISREG(st.st_mode)) copy_failed("the source is not a regular file");
 
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777)};
-  if (out.fd < 0) copy_failed(errno_text(errno));
+  if (out.fd < 0) copy_failed(system_text(errno));
   auto fail = [&](int err) {
     ::close(out.fd);
     out.fd = -1;
     ::unlink(to.c_str());
-    copy_failed(errno_text(err));
+    copy_failed(system_text(err));
   };
 
   std::vector<char> buffer(1 << 20);
@@ -127,7 +125,7 @@ void copy_exclusive(const fs::path& from, const fs::path& to) {
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(to.c_str());
-    copy_failed(errno_text(err));
+    copy_failed(system_text(err));
   }
 }
 
