@@ -74,4 +74,4 @@ const median = (xs) => {
 console.log(`| figure | measured | anchor | anchor | ratio | goal | |`);
 console.log(`|---|---|---|---|---|---|---|`);
 for (const r of rows) console.log(r);
-console.log(`\n${pictures} pictures per run for the import rows; performance.now() resolution in the page: ${page.clock_ms} ms.`);
+console.log(`\n${pictures} pictures per run for the import rows; performance.now() resolution in the page: ${page.clock_ms.toFixed(2)} ms.`);

@@ -15,8 +15,8 @@ if (!thumbnail || !asset || !sameSize) {
 }
 
 // Runs in the page. Each case: a warm-up, then `batches` batches of `per`
-// sequential calls; a batch's mean is one sample (performance.now() may be
-// coarse, a batch is long enough for it).
+// sequential calls; a batch's mean is one sample (performance.now() is coarse
+// in WebKit, 1 ms; a batch is long enough for it).
 const PAGE = `
 const [cases, batches, per, done] = arguments;
 const post = (cmd, body) => fetch("/ipc/" + encodeURIComponent(cmd), {
@@ -33,21 +33,24 @@ const calls = {
   let tick = Infinity;
   for (let i = 0, a = performance.now(); i < 100000; ++i) { const b = performance.now(); if (b > a) { tick = Math.min(tick, b - a); a = b; } }
   out.clock_ms = tick;
-  for (const c of cases) {
-    const fn = calls[c.kind];
-    let bytes = 0;
-    for (let i = 0; i < 20; ++i) bytes = await fn(c);
-    const means = [];
-    const t0 = performance.now();
-    for (let b = 0; b < batches; ++b) {
+  // The cases take turns batch by batch, so that a drift of the machine's
+  // load or of the page's heap falls on all of them alike.
+  const samples = cases.map(() => []);
+  const bytes = [];
+  for (const [k, c] of cases.entries()) for (let i = 0; i < 20; ++i) bytes[k] = await calls[c.kind](c);
+  for (let b = 0; b < batches; ++b) {
+    for (const [k, c] of cases.entries()) {
+      const fn = calls[c.kind];
       const s = performance.now();
       for (let i = 0; i < per; ++i) await fn(c);
-      means.push((performance.now() - s) / per);
+      samples[k].push((performance.now() - s) / per);
     }
-    const total = performance.now() - t0;
-    means.sort((x, y) => x - y);
+  }
+  for (const [k, c] of cases.entries()) {
+    const means = samples[k].sort((x, y) => x - y);
     const q = (p) => means[Math.min(means.length - 1, Math.floor(p * means.length))];
-    out[c.name] = { bytes, median_ms: q(0.5), p10_ms: q(0.1), p90_ms: q(0.9), mean_ms: total / (batches * per), calls: batches * per };
+    const mean = means.reduce((a, x) => a + x, 0) / means.length;
+    out[c.name] = { bytes: bytes[k], median_ms: q(0.5), p10_ms: q(0.1), p90_ms: q(0.9), mean_ms: mean, calls: batches * per };
   }
   done({ ok: true, out });
 })().catch((e) => done({ ok: false, error: String(e) }));
