@@ -103,5 +103,9 @@ describe("journey: delivery of originals", () => {
     await driver.findElement(By.css('input[type="checkbox"]')).click();
     await find(driver, byText(message));
     await shot(driver, "journey5-problems-only");
+
+    await driver.findElement(By.xpath('//button[normalize-space(.)="Clear"]')).click();
+    await find(driver, byText("Nothing recorded yet. Synchronize a gallery to see its progress here."));
+    assert.deepEqual(await history(driver), []);
   });
 });
