@@ -136,4 +136,20 @@ describe("journey: publishing", () => {
     await find(driver, byText("History"));
     await shot(driver, "journey4-history");
   });
+
+  it("ends a publication that the service refuses with its history line", async () => {
+    const { driver } = session;
+    await driver.navigate().back();
+    await find(driver, byText("Été à Lyon", "h1"));
+    online.apiKey = "another-key";
+    try {
+      await click(driver, publishButton);
+      await find(driver, byText("Sync failed", "span"));
+      await waitUntil(driver, async () => (await driver.findElements(By.css('[data-testid="publish-status"]'))).length === 0, 30000);
+    } finally {
+      online.apiKey = null;
+    }
+    const [newest] = await history(driver);
+    assert.deepEqual([newest.level, newest.kind, newest.message], ["Error", "gallery", "Synchronization failed: 401 Invalid API key"]);
+  });
 });
