@@ -27,6 +27,9 @@ class CredentialStore {
   virtual std::optional<std::string> read() = 0;    // nullopt: no entry, or the store cannot be read
   virtual void write(const std::string& secret) = 0;  // throws std::runtime_error
   virtual void remove() = 0;                          // throws std::runtime_error
+  // Like read(), but tells a failed lookup (outer nullopt) from "no entry"
+  // (inner nullopt). Stores whose reads cannot fail keep this default.
+  virtual std::optional<std::optional<std::string>> lookup() { return read(); }
 };
 
 // Folders the page's file service may reach, widened at run time.

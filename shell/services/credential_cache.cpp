@@ -40,7 +40,9 @@ void CachedCredentials::subscribe() {
   enabled_ = subscriptions_[0] && subscriptions_[1] && subscriptions_[2];
 }
 
-std::optional<std::string> CachedCredentials::read() {
+std::optional<std::string> CachedCredentials::read() { return lookup().value_or(std::nullopt); }
+
+std::optional<std::optional<std::string>> CachedCredentials::lookup() {
   std::uint64_t generation;
   {
     std::lock_guard lock(mu_);
@@ -48,10 +50,11 @@ std::optional<std::string> CachedCredentials::read() {
     if (enabled_ && value_) return *value_;
     generation = generation_;
   }
-  std::optional<std::string> value = inner_->read();
+  // A lookup that failed (the service locked or away) is not remembered.
+  std::optional<std::optional<std::string>> found = inner_->lookup();
   std::lock_guard lock(mu_);
-  if (enabled_ && generation == generation_) value_ = value;
-  return value;
+  if (found && enabled_ && generation == generation_) value_ = *found;
+  return found;
 }
 
 void CachedCredentials::write(const std::string& secret) {

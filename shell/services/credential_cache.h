@@ -29,6 +29,7 @@ class CachedCredentials final : public CredentialStore {
   CachedCredentials& operator=(const CachedCredentials&) = delete;
 
   std::optional<std::string> read() override;
+  std::optional<std::optional<std::string>> lookup() override;
   void write(const std::string& secret) override;
   void remove() override;
 

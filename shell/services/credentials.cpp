@@ -31,7 +31,9 @@ const SecretSchema* schema() {
 
 }  // namespace
 
-std::optional<std::string> SecretServiceCredentials::read() {
+std::optional<std::string> SecretServiceCredentials::read() { return lookup().value_or(std::nullopt); }
+
+std::optional<std::optional<std::string>> SecretServiceCredentials::lookup() {
   std::lock_guard lock(mu_);
   GError* error = nullptr;
   gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", kCredentialService, "account",
@@ -41,10 +43,10 @@ std::optional<std::string> SecretServiceCredentials::read() {
     if (secret) secret_password_free(secret);
     return std::nullopt;
   }
-  if (!secret) return std::nullopt;
+  if (!secret) return std::optional<std::string>();
   std::string out(secret);
   secret_password_free(secret);
-  return out;
+  return std::optional<std::string>(std::move(out));
 }
 
 void SecretServiceCredentials::write(const std::string& secret) {

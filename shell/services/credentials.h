@@ -18,6 +18,7 @@ class SecretServiceCredentials final : public CredentialStore {
  public:
   // nullopt when there is no entry or the Secret Service cannot be reached.
   std::optional<std::string> read() override;
+  std::optional<std::optional<std::string>> lookup() override;
   // Creates or replaces the entry in the default collection; the empty text is
   // stored as such. Throws std::runtime_error with the service's message.
   void write(const std::string& secret) override;

@@ -20,11 +20,14 @@ struct CountingStore final : shell::CredentialStore {
   std::optional<std::string> value;
   int reads = 0;
   bool fail_writes = false;
+  bool unreadable = false;
   std::function<void()> during_read;  // runs inside read(), before it answers
-  std::optional<std::string> read() override {
+  std::optional<std::string> read() override { return lookup().value_or(std::nullopt); }
+  std::optional<std::optional<std::string>> lookup() override {
     ++reads;
     std::optional<std::string> out = value;
     if (during_read) during_read();
+    if (unreadable) return std::nullopt;
     return out;
   }
   void write(const std::string& secret) override {
@@ -58,6 +61,17 @@ TEST(CachedCredentials, RemembersReadsAndWritesUntilForgotten) {
   EXPECT_EQ(c.inner->value, std::nullopt);
   EXPECT_EQ(c.cache.read(), std::nullopt);
   EXPECT_EQ(c.inner->reads, 2) << "written and removed values are known without asking";
+}
+
+TEST(CachedCredentials, FailedLookupIsAskedAgain) {
+  Cache c;
+  c.inner->value = "k1";
+  c.inner->unreadable = true;
+  EXPECT_EQ(c.cache.read(), std::nullopt);
+  EXPECT_EQ(c.cache.lookup(), std::nullopt) << "a failure stays a failure, not \"no entry\"";
+  c.inner->unreadable = false;
+  EXPECT_EQ(c.cache.read(), "k1") << "the service became readable without any change signal";
+  EXPECT_EQ(c.inner->reads, 3);
 }
 
 TEST(CachedCredentials, FailedWriteLeavesNothingRemembered) {
