@@ -67,7 +67,6 @@ const quote = (text) => (text.includes('"') ? `'${text}'` : `"${text}"`);
 export const byText = (text, tag = "*") => By.xpath(`//${tag}[normalize-space(.)=${quote(text)}]`);
 export const byTextIn = (text, tag = "*") => By.xpath(`//${tag}[contains(normalize-space(.), ${quote(text)})]`);
 export const button = (text) => By.xpath(`//button[normalize-space(.)=${quote(text)}]`);
-export const labelled = (label) => By.css(`[aria-label=${JSON.stringify(label)}], [title=${JSON.stringify(label)}]`);
 
 // Runs `step` again when React replaced the element under it meanwhile.
 async function retryStale(step, tries = 5) {

@@ -60,14 +60,13 @@ after(async () => {
 describe("journey: delivery of originals", () => {
   it("delivers the original that is here at the run at start", async () => {
     session = await launch(home);
-    const [upload] = await online.waitFor((rs) => rs.some((r) => r.apiPath.startsWith("/api/Delivery/501/")), 30000);
+    await online.waitFor((rs) => rs.some((r) => r.apiPath.startsWith("/api/Delivery/501/")), 30000);
     const sent = deliveries();
     assert.deepEqual(sent.map((r) => r.apiPath), ["/api/Delivery/501/items/9001"]);
     const file = sent[0].parts.find((p) => p.name === "file");
     assert.equal(file.filename, "mariée.jpg");
     assert.ok(Buffer.from(file.data).equals(original), "the service holds the original's bytes");
     assert.equal(sent[0].headers.apikey, "delivery-key");
-    assert.ok(upload);
   });
 
   it("shows the waiting and the failed original in the banner", async () => {
