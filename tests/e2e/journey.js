@@ -56,6 +56,8 @@ export async function shot(driver, name) {
   await driver
     .wait(async () => driver.executeScript("return Array.from(document.images).every((i) => i.complete)"), 5000)
     .catch(() => {});
+  // Under Xvfb the snapshot can still show an earlier frame; the first one makes the view paint.
+  await driver.takeScreenshot();
   await driver.sleep(300);
   const png = Buffer.from(await driver.takeScreenshot(), "base64");
   fs.writeFileSync(path.join(OUT, `${name}.png`), png);
