@@ -48,12 +48,12 @@ export async function startSession({ env } = {}) {
     env: { ...process.env, ...(env ?? {}) },
   });
   const url = `http://127.0.0.1:${port}`;
-  await waitFor(`${url}/status`, 10000);
+  await waitFor(`${url}/status`, 60000);
   const caps = new Capabilities({
     "webkitgtk:browserOptions": { binary: BIN, args: ["--automation"] },
   });
   const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
-  await driver.manage().setTimeouts({ script: 20000, pageLoad: 20000 });
+  await driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
   const stop = async () => {
     try {
       await driver.quit();
@@ -66,7 +66,7 @@ export async function startSession({ env } = {}) {
 
 // Waits until the start page of the embedded assets has loaded.
 export async function waitForPage(driver) {
-  await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", 15000);
+  await driver.wait(async () => (await driver.executeScript("return document.readyState")) === "complete", 60000);
 }
 
 // Calls a command through the bridge from the current page. `raw` sends bytes

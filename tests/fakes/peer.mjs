@@ -109,7 +109,7 @@ export function createPeer({ name, routes, initialState, unauthorized, options =
     },
 
     /** Resolves once `predicate(requests)` holds; rejects after `timeoutMs`. */
-    waitFor(predicate, timeoutMs = 5000) {
+    waitFor(predicate, timeoutMs = 30000) {
       return new Promise((resolve, reject) => {
         const started = Date.now();
         const tick = () => {

@@ -194,7 +194,7 @@ describe("journey: a gallery", () => {
     writeDialogScript([{ dialog: "ask", answer: false }, { dialog: "ask", answer: true }]);
     await click(driver, By.css('button[aria-label="Gallery Settings"]'));
     await click(driver, button("Delete Gallery"));
-    await driver.sleep(500);
+    await waitUntil(driver, async () => dialogsSince(from).some((d) => d.dialog === "ask"), 30000, "the first question");
     assert.ok(fs.existsSync(path.join(root, galleryId)), "a No keeps the gallery");
     await click(driver, button("Delete Gallery"));
     await find(driver, byText("No galleries found", "h3"));
