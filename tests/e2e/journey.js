@@ -113,8 +113,20 @@ export async function type(driver, locator, text) {
   return el;
 }
 
+// Waits for `fn` to hold; a check that met an element React just replaced counts as not yet.
 export async function waitUntil(driver, fn, ms = 15000, message) {
-  return driver.wait(fn, ms, message);
+  return driver.wait(
+    async () => {
+      try {
+        return await fn();
+      } catch (e) {
+        if (e?.name === "StaleElementReferenceError") return false;
+        throw e;
+      }
+    },
+    ms,
+    message,
+  );
 }
 
 // The Secret Service entry of the account key, or null.

@@ -154,7 +154,7 @@ describe("journey: a gallery", () => {
 
   it("deletes one picture after the yes/no question", async () => {
     const { driver } = session;
-    await waitUntil(driver, async () => (await cards(driver)).length === 5);
+    await waitUntil(driver, async () => (await loadedThumbnails(driver)).length === 5);
     const from = dialogLog().length;
     writeDialogScript([{ dialog: "ask", answer: true }]);
     const card = (await cards(driver))[1];
