@@ -2,9 +2,16 @@ import { afterAll, beforeAll, beforeEach } from "vitest";
 import { createOnlineFake, type OnlineFake } from "../../../tests/fakes/online.mjs";
 import { createSelbrookeFake, type SelbrookeFake } from "../../../tests/fakes/selbrooke.mjs";
 
-/** One fake online service for the file's tests, reset before each test. */
-export function useOnlineFake(): OnlineFake {
-  const peer = createOnlineFake();
+interface Peer {
+  port?: number | null;
+  listening: boolean;
+  start(port?: number): Promise<unknown>;
+  stop(): unknown;
+  reset(): void;
+}
+
+/** Starts `peer` for the file's tests and resets it before each test. */
+function usePeer<P extends Peer>(peer: P): P {
   beforeAll(async () => {
     await peer.start();
   });
@@ -16,18 +23,14 @@ export function useOnlineFake(): OnlineFake {
   return peer;
 }
 
+/** One fake online service for the file's tests, reset before each test. */
+export function useOnlineFake(): OnlineFake {
+  return usePeer(createOnlineFake());
+}
+
 /** One fake Selbrooke server for the file's tests, reset before each test. */
 export function useSelbrookeFake(): SelbrookeFake {
-  const peer = createSelbrookeFake();
-  beforeAll(async () => {
-    await peer.start();
-  });
-  beforeEach(async () => {
-    peer.reset();
-    if (!peer.listening) await peer.start(peer.port ?? 0);
-  });
-  afterAll(() => peer.stop());
-  return peer;
+  return usePeer(createSelbrookeFake());
 }
 
 export const text = (data: Uint8Array) => new TextDecoder().decode(data);
