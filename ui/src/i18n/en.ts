@@ -34,9 +34,11 @@ const en = {
     public: "Public",
     private: "Private",
     synced: "Synced",
+    local_error: "Problem with the local galleries: {{error}}",
     detail: {
       loading: "Loading gallery...",
       not_found: "Gallery not found",
+      action_failed: "The last action failed: {{error}}",
       back: "Back to galleries",
       photos_count: "{{count}} photos",
       sync_cloud: "Sync with cloud",
@@ -76,9 +78,11 @@ const en = {
       saving: "Saving...",
       delete: "Delete Gallery",
       delete_confirm: "Are you sure you want to delete this gallery? This action cannot be undone.",
+      delete_failed: "The gallery could not be deleted: {{error}}",
     },
     create: {
       title: "Create New Gallery",
+      failed: "The gallery could not be created: {{error}}",
       name: "Gallery Name *",
       name_placeholder: "Enter gallery name",
       description: "Description",
@@ -141,6 +145,8 @@ const en = {
     title: "Settings",
     subtitle: "Configure your Trevallion application",
     save_success: "Settings saved successfully!",
+    save_failed: "The settings could not be saved: {{error}}",
+    load_failed: "The settings could not be read: {{error}}",
     save_settings: "Save Settings",
     api: {
       title: "API Configuration",

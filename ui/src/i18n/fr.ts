@@ -35,9 +35,11 @@ const fr: TranslationTable = {
     public: "Public",
     private: "Privé",
     synced: "Synchronisé",
+    local_error: "Problème avec les galeries locales : {{error}}",
     detail: {
       loading: "Chargement de la galerie...",
       not_found: "Galerie introuvable",
+      action_failed: "La dernière action a échoué : {{error}}",
       back: "Retour aux galeries",
       photos_count: "{{count}} photos",
       sync_cloud: "Synchroniser avec le cloud",
@@ -77,9 +79,11 @@ const fr: TranslationTable = {
       saving: "Enregistrement...",
       delete: "Supprimer la galerie",
       delete_confirm: "Êtes-vous sûr de vouloir supprimer cette galerie ? Cette action est irréversible.",
+      delete_failed: "La galerie n'a pas pu être supprimée : {{error}}",
     },
     create: {
       title: "Créer une nouvelle galerie",
+      failed: "La galerie n'a pas pu être créée : {{error}}",
       name: "Nom de la galerie *",
       name_placeholder: "Entrez le nom de la galerie",
       description: "Description",
@@ -142,6 +146,8 @@ const fr: TranslationTable = {
     title: "Paramètres",
     subtitle: "Configurez votre application Trevallion",
     save_success: "Paramètres enregistrés avec succès !",
+    save_failed: "Les paramètres n'ont pas pu être enregistrés : {{error}}",
+    load_failed: "Les paramètres n'ont pas pu être lus : {{error}}",
     save_settings: "Enregistrer les Paramètres",
     api: {
       title: "Configuration API",

@@ -2,6 +2,7 @@ import { useEffect } from 'react';
 import { Link } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Cloud, CloudOff, FolderOpen, Image as ImageIcon } from 'lucide-react';
+import { ErrorNotice } from '../components/ErrorNotice';
 import { StatCard } from '../components/StatCard';
 import { GalleryCover } from '../components/gallery/GalleryCover';
 import { galleryLink, sortNewestFirst, sourceOf, useGalleryStore } from '../stores/galleryStore';
@@ -10,6 +11,7 @@ export function Dashboard() {
   const { t } = useTranslation();
   const galleries = useGalleryStore((s) => s.galleries);
   const fetchGalleries = useGalleryStore((s) => s.fetchGalleries);
+  const error = useGalleryStore((s) => s.error);
 
   useEffect(() => {
     void fetchGalleries();
@@ -22,6 +24,8 @@ export function Dashboard() {
 
   return (
     <div className="space-y-6">
+      {error && <ErrorNotice>{t('galleries.local_error', { error })}</ErrorNotice>}
+
       <div>
         <h1 className="text-2xl font-bold text-gray-900 dark:text-white">{t('sidebar.dashboard')}</h1>
         <p className="text-gray-500 dark:text-gray-400">{t('dashboard.title')}</p>
@@ -37,7 +41,7 @@ export function Dashboard() {
       <div className="rounded-lg bg-white p-6 shadow dark:bg-gray-800">
         <h2 className="mb-4 text-lg font-semibold text-gray-900 dark:text-white">{t('dashboard.recent')}</h2>
         {total === 0 ? (
-          <p className="text-gray-500 dark:text-gray-400">{t('dashboard.no_recent')}</p>
+          !error && <p className="text-gray-500 dark:text-gray-400">{t('dashboard.no_recent')}</p>
         ) : (
           <div className="grid grid-cols-1 gap-4 md:grid-cols-2 lg:grid-cols-3">
             {recent.map((g) => (
@@ -47,7 +51,7 @@ export function Dashboard() {
                 data-testid="recent-gallery"
                 className="block cursor-pointer overflow-hidden rounded-lg border border-gray-200 transition-shadow hover:shadow-lg dark:border-gray-700"
               >
-                <GalleryCover gallery={g} variant="dashboard" iconSize={48} />
+                <GalleryCover gallery={g} iconSize={48} />
                 <div className="p-3">
                   <h3 className="truncate font-medium text-gray-900 dark:text-white">{g.name}</h3>
                   <p className="text-sm text-gray-500 dark:text-gray-400">

@@ -4,6 +4,7 @@ import { useTranslation } from 'react-i18next';
 import { Image as ImageIcon, Plus, Search } from 'lucide-react';
 import { GalleryCover } from '../components/gallery/GalleryCover';
 import { CreateGalleryDialog } from '../components/gallery/CreateGalleryDialog';
+import { ErrorNotice } from '../components/ErrorNotice';
 import { galleryLink, sourceOf, useGalleryStore } from '../stores/galleryStore';
 
 export function GalleriesPage() {
@@ -11,6 +12,7 @@ export function GalleriesPage() {
   const galleries = useGalleryStore((s) => s.galleries);
   const loading = useGalleryStore((s) => s.loading);
   const serverError = useGalleryStore((s) => s.serverError);
+  const error = useGalleryStore((s) => s.error);
   const fetchGalleries = useGalleryStore((s) => s.fetchGalleries);
   const [createOpen, setCreateOpen] = useState(false);
   const [search, setSearch] = useState('');
@@ -32,6 +34,7 @@ export function GalleriesPage() {
           {t('galleries.server.unavailable', { error: serverError })}
         </div>
       )}
+      {error && <ErrorNotice>{t('galleries.local_error', { error })}</ErrorNotice>}
 
       <div className="flex items-center justify-between">
         <div>
@@ -64,7 +67,7 @@ export function GalleriesPage() {
           <div className="mb-2 h-8 w-8 animate-spin rounded-full border-4 border-primary-600 border-t-transparent" />
           {t('common.loading')}
         </div>
-      ) : shown.length === 0 ? (
+      ) : shown.length === 0 && error && !search ? null : shown.length === 0 ? (
         <div className="rounded-lg bg-white p-12 text-center shadow dark:bg-gray-800">
           <ImageIcon size={64} className="mx-auto mb-4 text-gray-400" />
           <h3 className="mb-2 text-lg font-medium text-gray-900 dark:text-white">{t('galleries.no_galleries')}</h3>
@@ -93,7 +96,6 @@ export function GalleriesPage() {
             >
               <GalleryCover
                 gallery={g}
-                variant="list"
                 iconSize={64}
                 imageClassName="transition-transform duration-300 group-hover:scale-105"
               />

@@ -36,6 +36,8 @@ export default function SettingsPage() {
   const { t, i18n } = useTranslation();
   const settings = useSettingsStore((s) => s.settings);
   const loading = useSettingsStore((s) => s.loading);
+  const storeError = useSettingsStore((s) => s.error);
+  const [saveTried, setSaveTried] = useState(false);
   const saveSettings = useSettingsStore((s) => s.saveSettings);
   const setServerUrl = useServerUrlStore((s) => s.setUrl);
 
@@ -93,6 +95,7 @@ export default function SettingsPage() {
   };
 
   const save = async () => {
+    setSaveTried(true);
     await saveSettings({
       apiKey,
       serverEndpoint: normalizeEndpoint(endpoint) || DEFAULT_ENDPOINT,
@@ -241,15 +244,15 @@ export default function SettingsPage() {
       <section className={cardClass}>
         <SectionTitle icon={<User className="h-5 w-5" />}>{t("settings.owner_info.title")}</SectionTitle>
         <p className={label}>{t("settings.owner_info.watermark")}</p>
-        <div className="flex items-center gap-4">
+        <div className="flex flex-wrap items-center gap-4">
           <div
             data-testid="watermark-preview"
-            className="flex h-20 w-40 items-center justify-center overflow-hidden rounded-lg border border-gray-300 bg-gray-100 dark:border-gray-600 dark:bg-gray-700"
+            className="flex h-20 w-40 shrink-0 items-center justify-center overflow-hidden rounded-lg border border-gray-300 bg-gray-100 dark:border-gray-600 dark:bg-gray-700"
           >
             {watermark !== "" ? (
               <LocalImage src={watermark} alt="Watermark" className="max-h-full max-w-full object-contain" />
             ) : (
-              <span className="text-sm text-gray-400 italic">{t("settings.owner_info.no_watermark")}</span>
+              <span className="px-2 text-center text-sm text-gray-400 italic">{t("settings.owner_info.no_watermark")}</span>
             )}
           </div>
           <button type="button" className={greyButton} onClick={selectWatermark}>
@@ -270,7 +273,7 @@ export default function SettingsPage() {
         <p className={help}>{t("settings.owner_info.watermark_help")}</p>
       </section>
 
-      <div className="flex justify-end">
+      <div className="flex flex-col items-end gap-2">
         <button
           type="button"
           onClick={save}
@@ -280,6 +283,11 @@ export default function SettingsPage() {
           <Save className="h-5 w-5" />
           {loading ? t("common.saving") : t("settings.save_settings")}
         </button>
+        {saveTried && storeError && !loading && (
+          <p role="alert" className="max-w-full text-sm text-red-600 [overflow-wrap:anywhere] dark:text-red-400">
+            {t("settings.save_failed", { error: storeError })}
+          </p>
+        )}
       </div>
     </div>
   );

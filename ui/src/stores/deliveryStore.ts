@@ -26,7 +26,7 @@ interface DeliveryState {
 export const NOT_PLAIN_NAME = "The gallery id or the file name is not a plain name";
 export const NOT_A_REQUEST_LIST = "The pending list is not a list of requests";
 
-/** Root folder, galleryId, "originals", file name; "\" between them when the root holds one. */
+/** Root folder, galleryId, "originals", file name, joined by `joinPath`. */
 export function originalFilePath(root: string, request: DeliveryRequest): string {
   return joinPath(root, request.galleryId, "originals", request.pictureFilename);
 }

@@ -229,15 +229,25 @@ describe("picture actions", () => {
     expect(store().loading).toBe(false);
   });
 
-  it("does not read again when the change fails", async () => {
+  it.each([
+    ["an import that stopped part way", "upload_pictures", () => store().uploadPictures("G", ["/p/a.jpg", "/p/abîmée.jpg", "/p/b.jpg"])],
+    ["a cover change", "set_gallery_thumbnail", () => store().setGalleryThumbnail("G", "G_0", "thumbnails/x.jpg")],
+    ["a picture deletion", "delete_picture", () => store().deletePicture("G", "img0.jpg")],
+  ])("reads the gallery again after %s failed, keeping the failure's text", async (_label, cmd, act) => {
+    // what the failed call left in the folder shows after the re-read
+    const after = detail("G", [picture("G", 0)]);
+    useGalleryStore.setState({ selectedGallery: { ...detail("G", []), source: "local" } });
     routeCommands({
-      set_gallery_thumbnail: () => {
-        throw "Picture not found: x";
+      [cmd]: () => {
+        throw "Thumbnail generation failed: /p/abîmée.jpg: not a known file format";
       },
+      get_gallery: () => after,
     });
-    await store().setGalleryThumbnail("G", "G_0", "thumbnails/x.jpg");
-    expect(commandNames()).toEqual(["set_gallery_thumbnail"]);
-    expect(store().error).toBe("Picture not found: x");
+    await act();
+    expect(commandNames()).toEqual([cmd, "get_gallery"]);
+    expect(store().selectedGallery?.pictures).toEqual(after.pictures);
+    expect(store().error).toBe("Thumbnail generation failed: /p/abîmée.jpg: not a known file format");
+    expect(store().loading).toBe(false);
   });
 
   it("fails a server deletion of an unknown file name without a request", async () => {

@@ -68,20 +68,23 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
   let galleryReads = 0;
 
   // Shared tail of the three picture actions: call, then re-read the gallery.
+  // A call that failed part way (an import that stopped at its third file) may
+  // still have changed the folder, so the gallery is read again then too; the
+  // call's own failure stays in `error`, ahead of the re-read's.
   async function changePictures(
     galleryId: string,
     source: GallerySource,
     call: () => Promise<unknown>,
   ): Promise<void> {
     set({ loading: true, error: null });
+    let failure: string | null = null;
     try {
       await call();
     } catch (err) {
-      set({ error: errorText(err), loading: false });
-      return;
+      failure = errorText(err);
     }
     await get().fetchGallery(galleryId, source);
-    set({ loading: false });
+    set(failure === null ? { loading: false } : { error: failure, loading: false });
   }
 
   return {

@@ -1,9 +1,10 @@
-import { useState, type FormEvent } from 'react';
+import { useRef, useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { galleryLink, useGalleryStore, type GallerySource } from '../../stores/galleryStore';
 import { useSettingsStore } from '../../stores/settingsStore';
 import { useServerUrlStore } from '../../stores/serverUrlStore';
+import { ErrorNotice } from '../ErrorNotice';
 import { buildGalleryRequest, DialogFrame, FormButtons, GalleryFields, useGalleryForm } from './galleryForm';
 
 export interface CreateGalleryDialogProps {
@@ -29,10 +30,21 @@ export function CreateGalleryDialog({ onClose }: CreateGalleryDialogProps) {
     price: '0',
   });
 
+  // Set before the first wait: a second click before the page redraws makes no second gallery.
+  const creating = useRef(false);
+  const [failure, setFailure] = useState<string | null>(null);
+
   const submit = async (e: FormEvent) => {
     e.preventDefault();
+    if (creating.current) return;
+    creating.current = true;
+    setFailure(null);
     const created = await createGallery(buildGalleryRequest(values), place);
-    if (!created) return;
+    creating.current = false;
+    if (!created) {
+      setFailure(useGalleryStore.getState().error);
+      return;
+    }
     onClose();
     navigate(galleryLink({ galleryId: created.galleryId, source: place }));
   };
@@ -85,6 +97,7 @@ export function CreateGalleryDialog({ onClose }: CreateGalleryDialogProps) {
             price: `${t('galleries.create.picture_price')} (€)`,
           }}
         />
+        {failure && <ErrorNotice>{t('galleries.create.failed', { error: failure })}</ErrorNotice>}
         <FormButtons
           cancel={t('galleries.create.cancel')}
           submit={loading ? t('galleries.create.creating') : t('galleries.create.create')}

@@ -1,9 +1,10 @@
-import type { FormEvent } from 'react';
+import { useRef, useState, type FormEvent } from 'react';
 import { useNavigate } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Trash2 } from 'lucide-react';
 import { confirmDeletion } from '../../lib/confirm';
 import { sourceOf, useGalleryStore, type UiGallery } from '../../stores/galleryStore';
+import { ErrorNotice } from '../ErrorNotice';
 import { buildGalleryRequest, DialogFrame, FormButtons, GalleryFields, useGalleryForm } from './galleryForm';
 
 export interface EditGalleryDialogProps {
@@ -29,18 +30,39 @@ export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) 
     price: String(gallery.defaultPicturePrice ?? 0),
   });
 
+  // One action per intent: set before the first wait, so a double click asks
+  // one question and sends one request.
+  const acting = useRef(false);
+  const [deleteFailure, setDeleteFailure] = useState<string | null>(null);
+
   const submit = async (e: FormEvent) => {
     e.preventDefault();
+    if (acting.current) return;
+    acting.current = true;
     await updateGallery(gallery.id, buildGalleryRequest(values), place);
+    acting.current = false;
     onClose();
   };
 
   const remove = async () => {
-    const yes = await confirmDeletion(t('galleries.edit.delete_confirm'), t('galleries.edit.delete'));
-    if (!yes) return;
-    await deleteGallery(gallery.id, place);
-    onClose();
-    navigate('/galleries');
+    if (acting.current) return;
+    acting.current = true;
+    try {
+      const yes = await confirmDeletion(t('galleries.edit.delete_confirm'), t('galleries.edit.delete'));
+      if (!yes) return;
+      setDeleteFailure(null);
+      await deleteGallery(gallery.id, place);
+      const error = useGalleryStore.getState().error;
+      if (error !== null) {
+        // the gallery is still there: say why, here, instead of leaving for the list
+        setDeleteFailure(error);
+        return;
+      }
+      onClose();
+      navigate('/galleries');
+    } finally {
+      acting.current = false;
+    }
   };
 
   const hasPassword = gallery.hasPassword === true;
@@ -69,6 +91,7 @@ export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) 
             price: `${t('galleries.edit.picture_price')} (€)`,
           }}
         />
+        {deleteFailure && <ErrorNotice>{t('galleries.edit.delete_failed', { error: deleteFailure })}</ErrorNotice>}
         <FormButtons
           cancel={t('galleries.edit.cancel')}
           submit={loading ? t('galleries.edit.saving') : t('galleries.edit.save')}

@@ -212,7 +212,7 @@ export function FormButtons({
 }) {
   return (
     <div
-      className={`flex items-center gap-3 border-t border-gray-200 pt-4 dark:border-gray-700 ${
+      className={`flex flex-wrap items-center gap-3 border-t border-gray-200 pt-4 dark:border-gray-700 ${
         start ? 'justify-between' : 'justify-end'
       }`}
     >

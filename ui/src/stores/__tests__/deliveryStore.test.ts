@@ -146,16 +146,18 @@ describe("delivery", () => {
     );
   });
 
-  it("a root folder with a backslash joins the paths with it", async () => {
-    settings({ localRootFolder: "C:\\Users\\ann\\Photos" });
+  it("a root folder whose name holds a backslash still joins with /, and the original is delivered", async () => {
+    const root = "/home/ann/Photos\\2026";
+    settings({ localRootFolder: root });
     online.state.pending = [req(1)];
-    disk({ "C:\\Users\\ann\\Photos\\gal000000001\\originals\\IMG_1.jpg": bytes(3) }, ["C:\\Users\\ann\\Photos\\gal000000001"]);
+    disk({ [`${root}/gal000000001/originals/IMG_1.jpg`]: bytes(3) }, [`${root}/gal000000001`]);
     await engine().sync();
     expect(bridge.calls.map((c) => (c.args as { path: string }).path)).toEqual([
-      "C:\\Users\\ann\\Photos\\gal000000001",
-      "C:\\Users\\ann\\Photos\\gal000000001\\originals\\IMG_1.jpg",
+      `${root}/gal000000001`,
+      `${root}/gal000000001/originals/IMG_1.jpg`,
     ]);
     expect(uploads()).toHaveLength(1);
+    expect(engine().pending).toEqual([]);
   });
 });
 
