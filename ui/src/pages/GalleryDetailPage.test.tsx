@@ -4,7 +4,8 @@ import { MemoryRouter, Route, Routes } from "react-router";
 import { ask, invoke, openDialog, readFile } from "../lib/invoke";
 import { ingestApi } from "../api/onlineClient";
 import { serverApi } from "../api/serverApi";
-import { useGalleryStore, type Picture, type UiGalleryDetail } from "../stores/galleryStore";
+import { useGalleryStore, type UiGalleryDetail } from "../stores/galleryStore";
+import { usePublishingStore } from "../stores/publishingStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSyncLogStore } from "../stores/syncLogStore";
 import { commandNames, routeCommands, type CommandHandler } from "../test/commandBridge";
@@ -56,12 +57,6 @@ function serveGallery(g: UiGalleryDetail, extra: Record<string, CommandHandler> 
   });
 }
 
-const history = () =>
-  useSyncLogStore
-    .getState()
-    .entries.map((e) => `${e.level} ${e.kind} ${e.message}`)
-    .reverse();
-
 const panelText = () => [
   screen.queryByTestId("publish-status")?.textContent ?? null,
   screen.queryByTestId("publish-progress")?.textContent ?? null,
@@ -70,6 +65,7 @@ const panelText = () => [
 beforeEach(() => {
   vi.useFakeTimers();
   useGalleryStore.setState(initialGalleries, true);
+  usePublishingStore.setState({ runs: {} });
   useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "/r" } });
   useSyncLogStore.setState({ entries: [] });
   for (const fn of [invoke, readFile, openDialog, ask, ingestApi.ingestGallery, ingestApi.uploadPicture, serverApi.getGallery]) {
@@ -84,158 +80,23 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-async function openAndPublish(g: UiGalleryDetail) {
-  serveGallery(g);
-  renderAt(`/galleries/${g.galleryId}`);
-  await flush();
-  fireEvent.click(screen.getByRole("button", { name: "Sync with cloud" }));
-  await flush();
-}
-
-describe("publishGallery", () => {
-  it("publishes a gallery without pictures with its two pauses", async () => {
-    vi.mocked(ingestApi.ingestGallery).mockResolvedValue({ id: "remote-1" });
-    await openAndPublish(detail("G", [], { name: "Wedding", galleryDate: "2024-06-01", defaultPicturePrice: 12.5 }));
-
-    expect(ingestApi.ingestGallery).toHaveBeenCalledWith({
-      galleryId: "G",
-      name: "Wedding",
-      date: "2024-06-01",
-      isPublic: true,
-      defaultPicturePrice: 12.5,
-    });
-    expect(vi.mocked(ingestApi.ingestGallery).mock.calls[0][0]).not.toHaveProperty("thumbnail");
-    expect(panelText()).toEqual(["All pictures are up to date.", "100%"]);
-    await flush(799);
-    expect(panelText()).toEqual(["All pictures are up to date.", "100%"]);
-    await flush(1);
-    expect(panelText()[0]).toBe("Sync complete!");
-    await flush(999);
-    expect(panelText()[0]).toBe("Sync complete!");
-    await flush(1);
-    expect(screen.queryByRole("status")).toBeNull();
-    expect(history()).toEqual([
-      'Info gallery Synchronizing "Wedding"...',
-      'Info gallery Gallery "Wedding" published on Ketterby',
-      'Info gallery Synchronization of "Wedding" complete',
-    ]);
-    expect(useSyncLogStore.getState().entries.every((e) => e.galleryId === "G")).toBe(true);
-    expect(useGalleryStore.getState().selectedGallery?.syncedToCloud).toBe(true);
-  });
-
-  it.each([
-    ["the named cover", "G_1", null, "img1.jpg"],
-    ["the first picture when the cover names none", "nope", null, "img0.jpg"],
-    // the import named the cover by its position then; the listing order moved it
-    ["the cover's thumbnail over a moved id", "G_0", "thumbnails/img1.jpg", "img1.jpg"],
-    ["the id when the cover's thumbnail is gone", "G_1", "thumbnails/gone.jpg", "img1.jpg"],
-  ])("sends %s as thumbnail", async (_label, cover, url, expected) => {
-    vi.mocked(ingestApi.ingestGallery).mockResolvedValue({ id: 0 });
-    await openAndPublish(
-      detail("G", [picture("G", 0), picture("G", 1)], { thumbnailPictureId: cover, thumbnailUrl: url }),
-    );
-    expect(vi.mocked(ingestApi.ingestGallery).mock.calls[0][0].thumbnail).toBe(expected);
-  });
-
-  it("sends three pictures one after another at 33, 67 and 100 %", async () => {
-    vi.mocked(ingestApi.ingestGallery).mockResolvedValue({ id: 77 });
-    const answers: (() => void)[] = [];
-    vi.mocked(ingestApi.uploadPicture).mockImplementation(
-      () => new Promise<void>((resolve) => answers.push(resolve)),
-    );
-    const pictures = [picture("G", 0, { price: 4 }), picture("G", 1), picture("G", 2)];
-    await openAndPublish(detail("G", pictures, { name: "Trip" }));
-
-    const seen: string[][] = [];
-    for (let k = 0; k < 3; k++) {
-      seen.push(panelText() as string[]);
-      expect(answers).toHaveLength(k + 1);
-      answers[k]();
-      await flush();
-    }
-    expect(seen).toEqual([
-      ["Uploading picture 1/3...", "33%"],
-      ["Uploading picture 2/3...", "67%"],
-      ["Uploading picture 3/3...", "100%"],
-    ]);
-    expect(vi.mocked(ingestApi.uploadPicture).mock.calls.map((c) => c.slice(0, 4))).toEqual([
-      [77, "G_0", "img0.jpg", 4],
-      [77, "G_1", "img1.jpg", 0],
-      [77, "G_2", "img2.jpg", 0],
-    ]);
-    const blob = vi.mocked(ingestApi.uploadPicture).mock.calls[0][4];
-    expect(blob.type).toBe("image/jpeg");
-    expect(readFile).toHaveBeenCalledWith("/r/G/thumbnails/img0.jpg");
-    expect(commandNames().filter((c) => c === "mark_picture_synced")).toHaveLength(3);
-    expect(useGalleryStore.getState().selectedGallery?.pictures.every((p: Picture) => p.syncedToCloud)).toBe(true);
-    expect(history().slice(2)).toEqual([
-      "Info picture Thumbnail img0.jpg sent (1/3)",
-      "Info picture Thumbnail img1.jpg sent (2/3)",
-      "Info picture Thumbnail img2.jpg sent (3/3)",
-      'Info gallery Synchronization of "Trip" complete',
-    ]);
-    expect(panelText()[0]).toBe("Sync complete!");
-  });
-
-  it("shows 13 % for the first of eight pictures and skips published ones", async () => {
+describe("publishing from the page", () => {
+  it("shows the run's panel, keeps the button disabled, and starts one run for a double click", async () => {
     vi.mocked(ingestApi.ingestGallery).mockResolvedValue({ id: "r" });
     vi.mocked(ingestApi.uploadPicture).mockImplementation(() => new Promise<void>(() => {})); // held
-    const pictures = Array.from({ length: 9 }, (_, n) => picture("G", n, { syncedToCloud: n === 0 }));
-    await openAndPublish(detail("G", pictures));
-    expect(panelText()).toEqual(["Uploading picture 1/8...", "13%"]);
-    expect(vi.mocked(ingestApi.uploadPicture).mock.calls[0][1]).toBe("G_1");
-  });
-
-  it("records a thumbnail that cannot be read and sends the next one", async () => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
-    vi.mocked(ingestApi.ingestGallery).mockResolvedValue({ id: "r" });
-    vi.mocked(ingestApi.uploadPicture).mockResolvedValue(undefined);
-    vi.mocked(readFile).mockImplementation(async (path) => {
-      if (String(path).endsWith("img0.jpg")) throw "failed to open file: No such file or directory (os error 2)";
-      return new Uint8Array([1]);
+    serveGallery(detail("G", [picture("G", 0), picture("G", 1)]));
+    renderAt("/galleries/G");
+    await flush();
+    const publish = screen.getByRole("button", { name: "Sync with cloud" });
+    // both clicks land before the page redraws
+    act(() => {
+      publish.click();
+      publish.click();
     });
-    await openAndPublish(detail("G", [picture("G", 0), picture("G", 1)]));
-
-    expect(history().slice(2, 4)).toEqual([
-      "Error picture Thumbnail img0.jpg failed: failed to open file: No such file or directory (os error 2)",
-      "Info picture Thumbnail img1.jpg sent (2/2)",
-    ]);
-    expect(console.error).toHaveBeenCalledWith("Failed to upload picture G_0", expect.anything());
-    expect(useGalleryStore.getState().selectedGallery?.pictures.map((p) => p.syncedToCloud)).toEqual([false, true]);
-    expect(panelText()[0]).toBe("Sync complete!");
-  });
-
-  it.each([{}, { id: null }, { id: "" }, { id: false }, null])(
-    "marks the gallery and sends no picture for the reply %j",
-    async (reply) => {
-      vi.mocked(ingestApi.ingestGallery).mockResolvedValue(reply as never);
-      await openAndPublish(detail("G", [picture("G", 0)]));
-      expect(ingestApi.uploadPicture).not.toHaveBeenCalled();
-      expect(commandNames()).toContain("mark_gallery_synced");
-      expect(panelText()[0]).toBe("Sync complete!");
-    },
-  );
-
-  it("ends a refused run with its failure text, no mark and no picture", async () => {
-    vi.spyOn(console, "error").mockImplementation(() => {});
-    vi.mocked(ingestApi.ingestGallery).mockRejectedValue(new Error("Network Error"));
-    await openAndPublish(detail("G", [picture("G", 0)], { name: "N" }));
-
-    expect(history()).toEqual(['Info gallery Synchronizing "N"...', "Error gallery Synchronization failed: Network Error"]);
-    expect(commandNames()).not.toContain("mark_gallery_synced");
-    expect(ingestApi.uploadPicture).not.toHaveBeenCalled();
-    expect(panelText()[0]).toBe("Sync failed");
-    expect(screen.getByRole("button", { name: "Sync with cloud" })).toBeDisabled();
-    await flush(2000);
-    expect(screen.queryByRole("status")).toBeNull();
-    expect(screen.getByRole("button", { name: "Sync with cloud" })).toBeEnabled();
-  });
-
-  it("does nothing without a local root folder", async () => {
-    useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "" } });
-    await openAndPublish(detail("G", []));
-    expect(ingestApi.ingestGallery).not.toHaveBeenCalled();
-    expect(screen.queryByRole("status")).toBeNull();
+    await flush();
+    expect(ingestApi.ingestGallery).toHaveBeenCalledTimes(1);
+    expect(panelText()).toEqual(["Uploading picture 1/2...", "50%"]);
+    expect(publish).toBeDisabled();
   });
 });
 
@@ -376,6 +237,74 @@ describe("pictures", () => {
       picturePath: "thumbnails/img0.jpg",
     });
     expect(screen.queryByTestId("synced-fact")).toBeNull();
+  });
+});
+
+describe("failures on the page", () => {
+  it("after an import that stopped part way shows what was imported and why it stopped", async () => {
+    const why = "Thumbnail generation failed: /p/abîmée.jpg: VipsJpeg: Premature end of JPEG file";
+    let current = detail("G", []);
+    serveGallery(current, {
+      get_gallery: () => current,
+      upload_pictures: () => {
+        current = detail("G", [picture("G", 0, { originalFileName: "a.jpg" }), picture("G", 1, { originalFileName: "abîmée.jpg" })]);
+        throw why;
+      },
+    });
+    renderAt("/galleries/G");
+    await flush();
+    vi.mocked(openDialog).mockResolvedValueOnce(["/p/a.jpg", "/p/abîmée.jpg", "/p/b.jpg"]);
+    fireEvent.click(screen.getByRole("button", { name: "Add Photos" }));
+    await flush();
+    expect(screen.getAllByTestId("picture-card")).toHaveLength(2);
+    expect(screen.getByText("2 photos")).toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent(`The last action failed: ${why}`);
+    expect(screen.getByRole("button", { name: "Add Photos" })).toBeEnabled();
+  });
+
+  it.each([
+    ["Set Cover", "set_gallery_thumbnail", null],
+    ["Delete", "delete_picture", true],
+  ])("shows why %s failed", async (label, cmd, answer) => {
+    serveGallery(detail("G", [picture("G", 0)]), {
+      [cmd]: () => {
+        throw "Failed to write metadata: No space left on device (os error 28)";
+      },
+    });
+    if (answer !== null) vi.mocked(ask).mockResolvedValueOnce(answer);
+    renderAt("/galleries/G");
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: label }));
+    await flush();
+    expect(screen.getByRole("alert")).toHaveTextContent("No space left on device (os error 28)");
+  });
+
+  it("says why a gallery cannot be shown", async () => {
+    routeCommands({
+      get_gallery: () => {
+        throw "Failed to parse metadata: EOF while parsing a value at line 1 column 40";
+      },
+    });
+    renderAt("/galleries/G");
+    await flush();
+    expect(screen.getByText("Gallery not found")).toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent("Failed to parse metadata: EOF while parsing a value at line 1 column 40");
+  });
+
+  it("opens one file chooser for a double click on Add Photos", async () => {
+    serveGallery(detail("G", []), { upload_pictures: () => [] });
+    renderAt("/galleries/G");
+    await flush();
+    vi.mocked(openDialog).mockResolvedValue(["/p/a.jpg"]);
+    const add = screen.getByRole("button", { name: "Add Photos" });
+    // both clicks land before the page redraws
+    act(() => {
+      add.click();
+      add.click();
+    });
+    await flush();
+    expect(openDialog).toHaveBeenCalledTimes(1);
+    expect(commandNames().filter((c) => c === "upload_pictures")).toHaveLength(1);
   });
 });
 

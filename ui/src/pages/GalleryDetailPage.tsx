@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { useNavigate, useParams, useSearchParams } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import {
@@ -12,25 +12,18 @@ import {
   Trash2,
   Upload,
 } from 'lucide-react';
+import { ErrorNotice } from '../components/ErrorNotice';
 import { LocalImage } from '../components/LocalImage';
 import { EditGalleryDialog } from '../components/gallery/EditGalleryDialog';
 import { GalleryCardDialog } from '../components/gallery/GalleryCardDialog';
 import { confirmDeletion } from '../lib/confirm';
-import { openDialog, readFile } from '../lib/invoke';
+import { openDialog } from '../lib/invoke';
 import { galleryFilePath } from '../lib/galleryFilePath';
-import { httpErrorText, ingestApi, type IngestGallery } from '../api/onlineClient';
 import { sourceOf, useGalleryStore, type GallerySource, type Picture } from '../stores/galleryStore';
+import { usePublishingStore } from '../stores/publishingStore';
 import { useSettingsStore } from '../stores/settingsStore';
-import { useSyncLogStore } from '../stores/syncLogStore';
 
 const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'gif', 'webp'];
-
-const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
-
-/** A reply id the service can be addressed by: not absent, null, false, empty or 0. */
-function usableId(id: unknown): boolean {
-  return id !== undefined && id !== null && id !== false && id !== '' && id !== 0;
-}
 
 export function GalleryDetailPage() {
   const { t } = useTranslation();
@@ -41,20 +34,19 @@ export function GalleryDetailPage() {
 
   const selectedGallery = useGalleryStore((s) => s.selectedGallery);
   const loading = useGalleryStore((s) => s.loading);
+  const error = useGalleryStore((s) => s.error);
   const fetchGallery = useGalleryStore((s) => s.fetchGallery);
   const uploadPictures = useGalleryStore((s) => s.uploadPictures);
   const deletePicture = useGalleryStore((s) => s.deletePicture);
   const setGalleryThumbnail = useGalleryStore((s) => s.setGalleryThumbnail);
-  const markGallerySynced = useGalleryStore((s) => s.markGallerySynced);
-  const markPictureSynced = useGalleryStore((s) => s.markPictureSynced);
   const root = useSettingsStore((s) => s.settings.localRootFolder) || '';
 
   const [importing, setImporting] = useState(false);
+  // Set before the chooser opens: a double click opens one chooser and makes one import.
+  const importStarted = useRef(false);
   const [editOpen, setEditOpen] = useState(false);
   const [cardOpen, setCardOpen] = useState(false);
-  const [publishing, setPublishing] = useState(false);
-  const [status, setStatus] = useState('');
-  const [progress, setProgress] = useState(0);
+  const publishGallery = usePublishingStore((s) => s.publishGallery);
 
   useEffect(() => {
     if (id) void fetchGallery(id, source);
@@ -68,24 +60,32 @@ export function GalleryDetailPage() {
     sourceOf(selectedGallery) === source
       ? selectedGallery
       : null;
+  const run = usePublishingStore((s) => (gallery ? s.runs[gallery.galleryId] : undefined));
+  const publishing = run !== undefined;
 
   const startImport = async () => {
-    let answer: string | string[] | null;
+    if (importStarted.current) return;
+    importStarted.current = true;
     try {
-      answer = await openDialog({
-        multiple: true,
-        filters: [{ name: 'Images', extensions: IMAGE_EXTENSIONS }],
-      });
-    } catch (err) {
-      console.error('Error selecting files:', err);
+      let answer: string | string[] | null;
+      try {
+        answer = await openDialog({
+          multiple: true,
+          filters: [{ name: 'Images', extensions: IMAGE_EXTENSIONS }],
+        });
+      } catch (err) {
+        console.error('Error selecting files:', err);
+        setImporting(false);
+        return;
+      }
+      const paths = answer === null ? [] : Array.isArray(answer) ? answer : [answer];
+      if (paths.length === 0 || !id) return;
+      setImporting(true);
+      await uploadPictures(id, paths, source);
       setImporting(false);
-      return;
+    } finally {
+      importStarted.current = false;
     }
-    const paths = answer === null ? [] : Array.isArray(answer) ? answer : [answer];
-    if (paths.length === 0 || !id) return;
-    setImporting(true);
-    await uploadPictures(id, paths, source);
-    setImporting(false);
   };
 
   const removePicture = async (picture: Picture) => {
@@ -97,84 +97,6 @@ export function GalleryDetailPage() {
   const setCover = (picture: Picture) => {
     if (!id) return;
     void setGalleryThumbnail(id, picture.id, picture.thumbnailPath, source);
-  };
-
-  const publishGallery = async () => {
-    const target = gallery;
-    if (!target || !root) return;
-    const pictures = [...(target.pictures ?? [])];
-    const log = useSyncLogStore.getState().add;
-    const name = target.name;
-
-    setPublishing(true);
-    setStatus(t('galleries.detail.syncing'));
-    setProgress(0);
-    try {
-      // Picture ids are positions in the folder listing and move when files come
-      // and go; the cover's thumbnail path names the picture the user sees as cover.
-      const cover =
-        (target.thumbnailUrl ? pictures.find((p) => p.thumbnailPath === target.thumbnailUrl) : undefined) ??
-        pictures.find((p) => p.id === target.thumbnailPictureId) ??
-        pictures[0];
-      const body: IngestGallery = {
-        galleryId: target.galleryId,
-        name,
-        date: target.galleryDate ?? null,
-        isPublic: target.isPublic,
-        ...(cover && { thumbnail: cover.originalFileName }),
-        defaultPicturePrice: target.defaultPicturePrice ?? null,
-      };
-
-      log('Info', 'gallery', `Synchronizing "${name}"...`, target.galleryId);
-      // The client bounds each request; an unanswered one fails like one without reply.
-      const reply = await ingestApi.ingestGallery(body);
-      log('Info', 'gallery', `Gallery "${name}" published on Ketterby`, target.galleryId);
-      const remoteId = reply?.id;
-      await markGallerySynced(target.id);
-
-      if (usableId(remoteId)) {
-        const toSend = pictures.filter((p) => !p.syncedToCloud);
-        const total = toSend.length;
-        if (total === 0) {
-          setStatus(t('galleries.detail.pictures_up_to_date'));
-          setProgress(100);
-          await pause(800);
-        }
-        for (let k = 1; k <= total; k++) {
-          const picture = toSend[k - 1];
-          setStatus(t('galleries.detail.uploading_picture', { current: k, total }));
-          setProgress(Math.round((k / total) * 100));
-          try {
-            const bytes = await readFile(galleryFilePath(root, target.galleryId, picture.thumbnailPath));
-            const data = new Blob([bytes as BlobPart], { type: 'image/jpeg' });
-            await ingestApi.uploadPicture(remoteId, picture.id, picture.originalFileName, picture.price || 0, data);
-            await markPictureSynced(target.id, picture.originalFileName);
-            log('Info', 'picture', `Thumbnail ${picture.originalFileName} sent (${k}/${total})`, target.galleryId);
-          } catch (err) {
-            console.error(`Failed to upload picture ${picture.id}`, err);
-            log(
-              'Error',
-              'picture',
-              `Thumbnail ${picture.originalFileName} failed: ${httpErrorText(err)}`,
-              target.galleryId,
-            );
-          }
-        }
-      }
-
-      log('Info', 'gallery', `Synchronization of "${name}" complete`, target.galleryId);
-      setStatus(t('galleries.detail.sync_complete'));
-      await pause(1000);
-    } catch (err) {
-      console.error('Sync failed:', err);
-      log('Error', 'gallery', `Synchronization failed: ${httpErrorText(err)}`, target.galleryId);
-      setStatus(t('galleries.detail.sync_failed'));
-      await pause(2000);
-    } finally {
-      setPublishing(false);
-      setStatus('');
-      setProgress(0);
-    }
   };
 
   if (loading && !gallery) {
@@ -191,6 +113,11 @@ export function GalleryDetailPage() {
       <div className="flex flex-col items-center justify-center py-24">
         <CircleAlert size={64} className="mb-4 text-gray-300" />
         <h2 className="mb-2 text-xl font-semibold text-gray-900 dark:text-white">{t('galleries.detail.not_found')}</h2>
+        {error && (
+          <p role="alert" className="mb-2 max-w-xl text-center text-sm text-red-600 [overflow-wrap:anywhere] dark:text-red-400">
+            {error}
+          </p>
+        )}
         <button type="button" onClick={() => navigate('/galleries')} className="text-primary-600 hover:underline">
           {t('galleries.detail.back')}
         </button>
@@ -261,7 +188,7 @@ export function GalleryDetailPage() {
               title={t('galleries.detail.sync_cloud')}
               aria-label={t('galleries.detail.sync_cloud')}
               disabled={publishing}
-              onClick={() => void publishGallery()}
+              onClick={() => void publishGallery(gallery, root)}
               className={`rounded-lg p-2 hover:bg-gray-100 dark:hover:bg-gray-700 ${
                 publishing ? 'text-blue-600' : 'text-gray-700 dark:text-gray-300'
               }`}
@@ -294,18 +221,20 @@ export function GalleryDetailPage() {
         </div>
       </div>
 
-      {publishing && (
+      {error && <ErrorNotice>{t('galleries.detail.action_failed', { error })}</ErrorNotice>}
+
+      {run && (
         <div
           role="status"
           className="flex items-center justify-between rounded-lg bg-blue-50 p-4 text-blue-800 dark:bg-blue-900/20 dark:text-blue-300"
         >
           <div className="flex items-center gap-3">
             <div className="h-4 w-4 animate-spin rounded-full border-2 border-blue-600 border-t-transparent" />
-            <span data-testid="publish-status">{status}</span>
+            <span data-testid="publish-status">{t(run.status.key, run.status.params)}</span>
           </div>
-          {progress > 0 && (
+          {run.progress > 0 && (
             <span className="font-mono" data-testid="publish-progress">
-              {progress}%
+              {run.progress}%
             </span>
           )}
         </div>

@@ -164,7 +164,7 @@ describe("endpoint and key", () => {
 });
 
 describe("saving", () => {
-  it("shows nothing on failure, keeps the form and retries the same form", async () => {
+  it("shows the failure's text under the button, keeps the form and retries the same form", async () => {
     const user = userEvent.setup();
     let fail = true;
     backEnd({
@@ -180,6 +180,7 @@ describe("saving", () => {
     await pressSave(user);
     expect(useSettingsStore.getState().error).toBe("Failed to save settings: disk full");
     expect(alert).not.toHaveBeenCalled();
+    expect(screen.getByRole("alert")).toHaveTextContent("The settings could not be saved: Failed to save settings: disk full");
     expect(field("Account Key").value).toBe("new-key");
 
     fail = false;
@@ -187,6 +188,7 @@ describe("saving", () => {
     expect(saved).toHaveLength(2);
     expect(saved[1]).toEqual(saved[0]);
     expect(alert).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 
   it("is disabled and reads Saving... while the store is loading", async () => {

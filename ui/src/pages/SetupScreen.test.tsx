@@ -2,6 +2,7 @@ import { render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import App from "../App";
+import i18n from "../i18n";
 import { DEFAULT_ENDPOINT, useSettingsStore, type AppSettings } from "../stores/settingsStore";
 import { deferred, installFakeBridge } from "../test/bridge";
 import { resetSettingsStore } from "../test/stores";
@@ -85,5 +86,44 @@ describe("SetupScreen", () => {
     expect(keyField()).toHaveValue("abc");
     expect(addressField()).toHaveValue(DEFAULT_ENDPOINT);
     expect(screen.getByRole("heading", { name: "Connect to Selbrooke" })).toBeInTheDocument();
+  });
+
+  const noSecretService =
+    "Failed to save settings: The name org.freedesktop.secrets was not provided by any .service files";
+  it.each([
+    ["en", `The settings could not be saved: ${noSecretService}`],
+    ["fr", `Les paramètres n'ont pas pu être enregistrés : ${noSecretService}`],
+  ])("shows why Continue failed under the button (%s)", async (language, expected) => {
+    await i18n.changeLanguage(language);
+    try {
+      installFakeBridge({
+        save_settings: () => {
+          throw noSecretService;
+        },
+      });
+      const user = userEvent.setup();
+      render(<SetupScreen />);
+      await user.type(keyField(), "abc");
+      await user.click(continueButton());
+      const alert = await screen.findByRole("alert");
+      expect(alert).toHaveTextContent(expected);
+      // under the button
+      expect(continueButton().compareDocumentPosition(alert) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    } finally {
+      await i18n.changeLanguage("en");
+    }
+  });
+
+  it("shows why the settings could not be read at start", async () => {
+    installFakeBridge({
+      get_settings: () => {
+        throw "Failed to read settings: Permission denied (os error 13)";
+      },
+    });
+    render(<App />);
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      "The settings could not be read: Failed to read settings: Permission denied (os error 13)",
+    );
+    expect(screen.getByRole("heading", { name: "Welcome to Trevallion" })).toBeInTheDocument();
   });
 });

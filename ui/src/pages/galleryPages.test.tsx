@@ -176,3 +176,61 @@ describe("GalleriesPage", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 });
+
+describe("a local list that cannot be read", () => {
+  const cases = [
+    ["a broken metadata.json", "Failed to parse metadata: expected `,` or `}` at line 1 column 80"],
+    ["an unreadable root folder", "Failed to read galleries folder: Permission denied (os error 13)"],
+  ];
+
+  it.each(cases)("with %s the gallery list shows the text and no invitation to create a first gallery", async (_label, text) => {
+    routeCommands({
+      get_galleries: () => {
+        throw text;
+      },
+    });
+    renderPage(<GalleriesPage />, "/galleries");
+    expect(await screen.findByRole("alert")).toHaveTextContent(`Problem with the local galleries: ${text}`);
+    expect(screen.queryByText("No galleries found")).toBeNull();
+    expect(screen.queryByText(/Create your first gallery/)).toBeNull();
+    // New Gallery stays at hand
+    expect(screen.getByRole("button", { name: "New Gallery" })).toBeInTheDocument();
+  });
+
+  it.each(cases)("with %s the dashboard shows the text instead of the empty line", async (_label, text) => {
+    routeCommands({
+      get_galleries: () => {
+        throw text;
+      },
+    });
+    renderPage(<Dashboard />, "/");
+    expect(await screen.findByRole("alert")).toHaveTextContent(`Problem with the local galleries: ${text}`);
+    expect(screen.queryByText("No recent galleries")).toBeNull();
+  });
+
+  it("shows the local failure above the server's galleries", async () => {
+    useServerUrlStore.setState({ url: "http://sb.test" });
+    const { serverApi } = await import("../api/serverApi");
+    vi.spyOn(serverApi, "listGalleries").mockResolvedValue([{ ...gallery("S1", { name: "Remote" }), source: "server" } as never]);
+    routeCommands({
+      get_galleries: () => {
+        throw "Failed to parse metadata: EOF while parsing";
+      },
+    });
+    renderPage(<GalleriesPage />, "/galleries");
+    expect(await screen.findByRole("alert")).toHaveTextContent("Failed to parse metadata: EOF while parsing");
+    expect(screen.getAllByTestId("gallery-card")).toHaveLength(1);
+  });
+});
+
+describe("covers below a root folder whose name holds a backslash", () => {
+  it.each([
+    ["Dashboard", () => <Dashboard />, "/"],
+    ["GalleriesPage", () => <GalleriesPage />, "/galleries"],
+  ])("%s reads the cover joined with /", async (_n, page, path) => {
+    useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "/home/ann/Photos\\2026" } });
+    serveList([gallery("L1", { name: "Home", thumbnailUrl: "thumbnails/cover.jpg" })]);
+    renderPage(page(), path);
+    await waitFor(() => expect(readFile).toHaveBeenCalledWith("/home/ann/Photos\\2026/L1/thumbnails/cover.jpg"));
+  });
+});

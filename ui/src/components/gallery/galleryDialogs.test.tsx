@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { ask, invoke } from "../../lib/invoke";
 import { useGalleryStore, type UiGallery } from "../../stores/galleryStore";
@@ -124,10 +124,29 @@ describe("CreateGalleryDialog", () => {
     fireEvent.change(screen.getByLabelText("Gallery Name *"), { target: { value: "Kept" } });
     fireEvent.click(screen.getByRole("button", { name: "Create Gallery" }));
 
-    await waitFor(() => expect(useGalleryStore.getState().error).toMatch(/not configured/));
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      "The gallery could not be created: Local root folder not configured. Please set it in Settings.",
+    );
     expect(onClose).not.toHaveBeenCalled();
     expect(screen.getByLabelText("Gallery Name *")).toHaveValue("Kept");
     expect(where()).toBe("/galleries/G");
+  });
+
+  it("makes one gallery for a double click on Create Gallery", async () => {
+    let answer!: (g: UiGallery) => void;
+    routeCommands({ create_gallery: () => new Promise((resolve) => (answer = resolve)) });
+    renderDialog(<CreateGalleryDialog onClose={() => {}} />);
+    fireEvent.change(screen.getByLabelText("Gallery Name *"), { target: { value: "Twice" } });
+    const submit = screen.getByRole("button", { name: "Create Gallery" });
+    // both clicks land before the page redraws
+    act(() => {
+      submit.click();
+      submit.click();
+    });
+    await waitFor(() => expect(answer).toBeDefined());
+    answer(gallery("NEW123456789"));
+    await waitFor(() => expect(where()).toBe("/galleries/NEW123456789"));
+    expect(vi.mocked(invoke).mock.calls.filter((c) => c[0] === "create_gallery")).toHaveLength(1);
   });
 
   it("creates on the Selbrooke server and opens it with ?src=server", async () => {
@@ -227,6 +246,40 @@ describe("EditGalleryDialog", () => {
     await waitFor(() => expect(where()).toBe("/galleries"));
     expect(requestOf("delete_gallery")).toEqual({ id: "G" });
     expect(onClose).toHaveBeenCalled();
+  });
+
+  it("asks one question for a double click on Delete Gallery", async () => {
+    routeCommands({ delete_gallery: () => true });
+    let reply!: (yes: boolean) => void;
+    vi.mocked(ask).mockImplementation(() => new Promise((resolve) => (reply = resolve)));
+    renderDialog(<EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={() => {}} />);
+    const del = screen.getByRole("button", { name: "Delete Gallery" });
+    act(() => {
+      del.click();
+      del.click();
+    });
+    await waitFor(() => expect(reply).toBeDefined());
+    reply(true);
+    await waitFor(() => expect(where()).toBe("/galleries"));
+    expect(ask).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(invoke).mock.calls.filter((c) => c[0] === "delete_gallery")).toHaveLength(1);
+  });
+
+  it("stays open with the reason when the deletion fails", async () => {
+    routeCommands({
+      delete_gallery: () => {
+        throw "Failed to delete gallery: Permission denied (os error 13)";
+      },
+    });
+    vi.mocked(ask).mockResolvedValueOnce(true);
+    const onClose = vi.fn();
+    renderDialog(<EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={onClose} />);
+    fireEvent.click(screen.getByRole("button", { name: "Delete Gallery" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      "The gallery could not be deleted: Failed to delete gallery: Permission denied (os error 13)",
+    );
+    expect(onClose).not.toHaveBeenCalled();
+    expect(where()).toBe("/galleries/G");
   });
 
   it("carries the server's wording for a server gallery's publish box", () => {
