@@ -272,30 +272,32 @@ export function GalleryDetailPage() {
                   alt={picture.originalFileName}
                   className="h-full w-full object-cover"
                 />
-                <div className="gallery-overlay absolute inset-0 z-10 flex items-center justify-center gap-2 bg-black/60 backdrop-blur-[1px]">
+                <div className="gallery-overlay absolute inset-0 z-10 flex flex-col items-center justify-center gap-2 bg-black/60 p-2 backdrop-blur-[1px]">
                   <button
                     type="button"
                     title={t('galleries.detail.set_cover')}
+                    aria-label={t('galleries.detail.set_cover')}
                     onClick={(e) => {
                       e.stopPropagation();
                       setCover(picture);
                     }}
-                    className="flex items-center gap-1 rounded-full bg-white px-3 py-1 text-sm text-gray-900"
+                    className="overlay-pill bg-white text-gray-900"
                   >
-                    <ImageIcon size={14} />
-                    {t('galleries.detail.set_cover')}
+                    <ImageIcon size={14} className="shrink-0" />
+                    <span className="overlay-label">{t('galleries.detail.set_cover')}</span>
                   </button>
                   <button
                     type="button"
                     title={t('galleries.detail.delete_picture')}
+                    aria-label={t('galleries.detail.delete_picture')}
                     onClick={(e) => {
                       e.stopPropagation();
                       void removePicture(picture);
                     }}
-                    className="flex items-center gap-1 rounded-full bg-red-600 px-3 py-1 text-sm text-white"
+                    className="overlay-pill bg-red-600 text-white"
                   >
-                    <Trash2 size={14} />
-                    {t('galleries.detail.delete_picture')}
+                    <Trash2 size={14} className="shrink-0" />
+                    <span className="overlay-label">{t('galleries.detail.delete_picture')}</span>
                   </button>
                 </div>
               </div>

@@ -39,7 +39,7 @@ function Tile({ caption, value, note }: { caption: string; value: ReactNode; not
     <div className="rounded-lg bg-white p-4 shadow dark:bg-gray-800">
       <p className="text-xs uppercase tracking-wider text-gray-500 dark:text-gray-400">{caption}</p>
       <div className="mt-1 font-semibold text-gray-900 dark:text-white">{value}</div>
-      <p className="mt-1 truncate text-xs text-gray-500 dark:text-gray-400">{note}</p>
+      <p className="mt-1 text-xs text-gray-500 [overflow-wrap:anywhere] dark:text-gray-400">{note}</p>
     </div>
   );
 }
@@ -65,34 +65,37 @@ export default function SyncPage() {
         <p className="text-gray-600 dark:text-gray-400">{t("sync.subtitle")}</p>
       </div>
 
-      <div className="grid grid-cols-1 gap-4 md:grid-cols-3">
-        <Tile
-          caption={t("sync.cloud")}
-          value={
-            <span className="flex items-center gap-2">
-              <span
-                data-testid="reachability-dot"
-                className={`inline-block h-2.5 w-2.5 rounded-full ${error ? "bg-red-500" : "bg-primary-500"}`}
-              />
-              {error ? t("sync.unreachable") : t("sync.reachable")}
-            </span>
-          }
-          note={serverEndpoint ?? ""}
-        />
-        <Tile
-          caption={t("sync.originals")}
-          value={running ? t("sync.sending") : t("sync.waiting", { count: pending.length })}
-          note={failed.length > 0 ? t("sync.failed", { count: failed.length }) : t("sync.originals_hint")}
-        />
-        <Tile
-          caption={t("sync.last_check")}
-          value={formatLastRun(lastRun, i18n.language)}
-          note={t("sync.last_check_hint")}
-        />
+      {/* three side by side once the page itself is wide enough for their notes */}
+      <div className="@container">
+        <div className="grid grid-cols-1 gap-4 @2xl:grid-cols-3">
+          <Tile
+            caption={t("sync.cloud")}
+            value={
+              <span className="flex items-center gap-2">
+                <span
+                  data-testid="reachability-dot"
+                  className={`inline-block h-2.5 w-2.5 rounded-full ${error ? "bg-red-500" : "bg-primary-500"}`}
+                />
+                {error ? t("sync.unreachable") : t("sync.reachable")}
+              </span>
+            }
+            note={serverEndpoint ?? ""}
+          />
+          <Tile
+            caption={t("sync.originals")}
+            value={running ? t("sync.sending") : t("sync.waiting", { count: pending.length })}
+            note={failed.length > 0 ? t("sync.failed", { count: failed.length }) : t("sync.originals_hint")}
+          />
+          <Tile
+            caption={t("sync.last_check")}
+            value={formatLastRun(lastRun, i18n.language)}
+            note={t("sync.last_check_hint")}
+          />
+        </div>
       </div>
 
       <div className="rounded-lg bg-white shadow dark:bg-gray-800">
-        <div className="flex items-center justify-between border-b border-gray-200 px-4 py-3 dark:border-gray-700">
+        <div className="flex flex-wrap items-center justify-between gap-2 border-b border-gray-200 px-4 py-3 dark:border-gray-700">
           <h2 className="font-semibold text-gray-900 dark:text-white">{t("sync.history")}</h2>
           <div className="flex items-center gap-4 text-sm text-gray-500 dark:text-gray-400">
             <label className="flex items-center gap-2">
@@ -114,25 +117,33 @@ export default function SyncPage() {
         {shown.length === 0 ? (
           <p className="px-4 py-3 text-sm text-gray-500 dark:text-gray-400">{t("sync.empty")}</p>
         ) : (
-          <ul className="max-h-[28rem] divide-y divide-gray-100 overflow-y-auto dark:divide-gray-700">
+          <ul className="sync-list max-h-[28rem] divide-y divide-gray-100 overflow-y-auto dark:divide-gray-700">
             {shown.map((entry) => {
               const level = LEVELS[entry.level] ?? LEVELS.Info;
               const Icon = level.icon;
               return (
                 <li
                   key={entry.id}
-                  className="grid grid-cols-[9rem_1.25rem_6rem_1fr_auto] items-center gap-3 px-4 py-2 text-sm"
+                  className="sync-row items-center gap-x-3 gap-y-1 px-4 py-2 text-sm"
                 >
-                  <span className="tabular-nums text-gray-500 dark:text-gray-400">{formatEntryTime(entry.at)}</span>
-                  <Icon className={`h-4 w-4 ${level.color}`} aria-label={entry.level} />
-                  <span className="text-xs text-gray-500 dark:text-gray-400">{t(`sync.kind.${entry.kind}`)}</span>
-                  <span className={entry.level === "Info" ? "text-gray-800 dark:text-gray-200" : level.color}>
+                  <span className="sync-time whitespace-nowrap tabular-nums text-gray-500 dark:text-gray-400">
+                    {formatEntryTime(entry.at)}
+                  </span>
+                  <Icon className={`sync-icon h-4 w-4 ${level.color}`} aria-label={entry.level} />
+                  <span className="sync-kind text-xs text-gray-500 dark:text-gray-400">{t(`sync.kind.${entry.kind}`)}</span>
+                  <span
+                    className={`sync-message [overflow-wrap:anywhere] ${
+                      entry.level === "Info" ? "text-gray-800 dark:text-gray-200" : level.color
+                    }`}
+                  >
                     {entry.message}
                   </span>
                   {entry.galleryId ? (
-                    <code className="text-xs text-gray-500 dark:text-gray-400">{entry.galleryId}</code>
+                    <code className="sync-id text-xs text-gray-500 [overflow-wrap:anywhere] dark:text-gray-400">
+                      {entry.galleryId}
+                    </code>
                   ) : (
-                    <span />
+                    <span className="sync-id" />
                   )}
                 </li>
               );

@@ -126,47 +126,48 @@ export function FormatsSection() {
       <p className="mb-1 text-sm text-gray-500 dark:text-gray-400">{t("settings.formats.description")}</p>
       <p className="mb-4 text-sm text-gray-500 dark:text-gray-400">{t("settings.formats.digital_help")}</p>
 
-      <div className="space-y-3">
-        {rows.map((row, index) => {
-          const { format } = row;
-          const key = format.id !== null && format.id !== undefined ? String(format.id) : `new-${index}`;
-          return (
-            <div key={key} className="flex items-center gap-3" data-testid="format-row">
-              <div className="relative flex-1">
-                <input
-                  type="text"
-                  className={`${inputClass} ${format.isDigital ? "pr-9" : ""}`}
-                  value={format.name ?? ""}
-                  maxLength={NAME_MAX}
-                  placeholder={t("settings.formats.name")}
-                  aria-label={t("settings.formats.name")}
-                  onChange={(e) => update(index, (r) => ({ ...r, format: { ...r.format, name: e.target.value.slice(0, NAME_MAX) } }))}
-                />
-                {format.isDigital && (
-                  <CloudDownload
-                    role="img"
-                    aria-label={t("settings.formats.digital")}
-                    className="absolute top-1/2 right-3 h-4 w-4 -translate-y-1/2 text-gray-400"
+      {/* One grid for all rows, so the columns line up whatever each row holds; a card
+          too narrow for the name beside the rest puts the name on a line of its own. */}
+      <div className="@container">
+        <div className="grid grid-cols-[minmax(7.5rem,1fr)_8rem_auto_auto_auto] items-center gap-3">
+          {rows.map((row, index) => {
+            const { format } = row;
+            const key = format.id !== null && format.id !== undefined ? String(format.id) : `new-${index}`;
+            return (
+              <div key={key} className="col-span-5 grid grid-cols-subgrid items-center gap-3" data-testid="format-row">
+                <div className="relative min-w-0 @max-lg:col-span-5">
+                  <input
+                    type="text"
+                    className={`${inputClass} ${format.isDigital ? "pr-9" : ""}`}
+                    value={format.name ?? ""}
+                    maxLength={NAME_MAX}
+                    placeholder={t("settings.formats.name")}
+                    aria-label={t("settings.formats.name")}
+                    onChange={(e) => update(index, (r) => ({ ...r, format: { ...r.format, name: e.target.value.slice(0, NAME_MAX) } }))}
                   />
-                )}
-              </div>
-              <div className="flex w-32 items-center gap-2">
-                <input
-                  type="number"
-                  min={0}
-                  step={0.01}
-                  className={inputClass}
-                  value={row.priceText ?? String(format.price ?? "")}
-                  aria-label={t("settings.formats.price")}
-                  onChange={(e) => {
-                    const text = e.target.value;
-                    update(index, (r) => ({ priceText: text, format: { ...r.format, price: text === "" ? 0 : Number(text) } }));
-                  }}
-                />
-                <span className="text-gray-500 dark:text-gray-400">€</span>
-              </div>
-              {/* wide enough for both arrows and the digital pill on one line, in French too */}
-              <div className="flex w-48 shrink-0 items-center justify-end gap-1">
+                  {format.isDigital && (
+                    <CloudDownload
+                      role="img"
+                      aria-label={t("settings.formats.digital")}
+                      className="absolute top-1/2 right-3 h-4 w-4 -translate-y-1/2 text-gray-400"
+                    />
+                  )}
+                </div>
+                <div className="flex w-32 items-center gap-2 @max-lg:col-start-2">
+                  <input
+                    type="number"
+                    min={0}
+                    step={0.01}
+                    className={inputClass}
+                    value={row.priceText ?? String(format.price ?? "")}
+                    aria-label={t("settings.formats.price")}
+                    onChange={(e) => {
+                      const text = e.target.value;
+                      update(index, (r) => ({ priceText: text, format: { ...r.format, price: text === "" ? 0 : Number(text) } }));
+                    }}
+                  />
+                  <span className="text-gray-500 dark:text-gray-400">€</span>
+                </div>
                 <button
                   type="button"
                   className={iconButton}
@@ -187,25 +188,27 @@ export function FormatsSection() {
                 >
                   <ArrowDown className="h-4 w-4" />
                 </button>
-                {format.isDigital ? (
-                  <span className="rounded-full bg-primary-100 px-2 py-0.5 text-xs font-medium whitespace-nowrap text-primary-700 dark:bg-primary-900/30 dark:text-primary-300">
-                    {t("settings.formats.digital")}
-                  </span>
-                ) : (
-                  <button
-                    type="button"
-                    className="rounded-lg p-2 text-red-600 hover:bg-red-50 dark:text-red-400 dark:hover:bg-red-900/20"
-                    title={t("settings.formats.remove")}
-                    aria-label={t("settings.formats.remove")}
-                    onClick={() => edit(rows.filter((_, i) => i !== index))}
-                  >
-                    <Trash2 className="h-4 w-4" />
-                  </button>
-                )}
+                <div className="flex items-center">
+                  {format.isDigital ? (
+                    <span className="rounded-full bg-primary-100 px-2 py-0.5 text-xs font-medium whitespace-nowrap text-primary-700 dark:bg-primary-900/30 dark:text-primary-300">
+                      {t("settings.formats.digital")}
+                    </span>
+                  ) : (
+                    <button
+                      type="button"
+                      className="rounded-lg p-2 text-red-600 hover:bg-red-50 dark:text-red-400 dark:hover:bg-red-900/20"
+                      title={t("settings.formats.remove")}
+                      aria-label={t("settings.formats.remove")}
+                      onClick={() => edit(rows.filter((_, i) => i !== index))}
+                    >
+                      <Trash2 className="h-4 w-4" />
+                    </button>
+                  )}
+                </div>
               </div>
-            </div>
-          );
-        })}
+            );
+          })}
+        </div>
       </div>
 
       <div className="mt-4 flex flex-wrap items-center justify-between gap-3">
