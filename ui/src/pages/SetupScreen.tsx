@@ -27,9 +27,9 @@ export default function SetupScreen() {
   };
 
   return (
-    <div className="flex min-h-screen items-center justify-center bg-gradient-to-br from-primary-50 to-primary-100 p-6 dark:from-gray-900 dark:to-gray-800">
+    <div className="flex min-h-screen items-center justify-center bg-gradient-to-br from-primary-50 to-primary-100 px-6 py-4 dark:from-gray-900 dark:to-gray-800">
       <div className="w-full max-w-2xl">
-        <div className="mb-6 text-center">
+        <div className="mb-4 text-center">
           <div className="mx-auto mb-3 flex h-20 w-20 items-center justify-center rounded-2xl bg-primary-600">
             <FolderOpen className="text-white" size={48} aria-hidden="true" />
           </div>
@@ -38,7 +38,7 @@ export default function SetupScreen() {
         </div>
 
         <form onSubmit={onContinue} noValidate className="rounded-2xl bg-white p-6 shadow-xl dark:bg-gray-800">
-          <div className="mb-6">
+          <div className="mb-4">
             <div className="mb-2 flex items-center justify-between text-sm">
               <span className="text-gray-600 dark:text-gray-400">Step {STEP} of 1</span>
               <span className="font-medium text-primary-600">100%</span>
@@ -50,7 +50,7 @@ export default function SetupScreen() {
 
           <div className="space-y-4">
             <div className="flex items-center gap-3">
-              <div className="rounded-lg bg-primary-100 p-3 dark:bg-primary-900/20">
+              <div className="rounded-lg bg-primary-100 p-2.5 dark:bg-primary-900/20">
                 <Key className="h-6 w-6 text-primary-600" aria-hidden="true" />
               </div>
               <h2 className="text-2xl font-bold text-gray-900 dark:text-white">Connect to Selbrooke</h2>
@@ -69,7 +69,7 @@ export default function SetupScreen() {
                 value={apiKey}
                 onChange={(e) => setApiKey(e.target.value)}
                 placeholder="Enter your account key"
-                className="w-full rounded-lg border border-gray-300 px-4 py-2.5 focus:ring-2 focus:ring-primary-500 focus:outline-none dark:border-gray-600 dark:bg-gray-700 dark:text-white"
+                className="w-full rounded-lg border border-gray-300 px-4 py-2 focus:ring-2 focus:ring-primary-500 focus:outline-none dark:border-gray-600 dark:bg-gray-700 dark:text-white"
               />
               <p className="mt-1 text-sm text-gray-500 dark:text-gray-400">
                 The API has been sent to your email or is available in your Ketterby account.
@@ -88,7 +88,7 @@ export default function SetupScreen() {
                 value={endpoint}
                 onChange={(e) => setEndpoint(e.target.value)}
                 placeholder={DEFAULT_ENDPOINT}
-                className="w-full rounded-lg border border-gray-300 px-4 py-2.5 focus:ring-2 focus:ring-primary-500 focus:outline-none dark:border-gray-600 dark:bg-gray-700 dark:text-white"
+                className="w-full rounded-lg border border-gray-300 px-4 py-2 focus:ring-2 focus:ring-primary-500 focus:outline-none dark:border-gray-600 dark:bg-gray-700 dark:text-white"
               />
               <p className="mt-1 text-sm text-gray-500 dark:text-gray-400">
                 Leave the default address unless you were given another one (test environment).
@@ -111,7 +111,7 @@ export default function SetupScreen() {
           </div>
         </form>
 
-        <p className="mt-4 text-center text-sm text-gray-600 dark:text-gray-400">
+        <p className="mt-3 text-center text-sm text-gray-600 dark:text-gray-400">
           Need help? Check the documentation or contact support.
         </p>
       </div>

@@ -129,7 +129,7 @@ export function FormatsSection() {
       {/* One grid for all rows, so the columns line up whatever each row holds; a card
           too narrow for the name beside the rest puts the name on a line of its own. */}
       <div className="@container">
-        <div className="grid grid-cols-[minmax(7.5rem,1fr)_8rem_auto_auto_auto] items-center gap-3">
+        <div className="grid grid-cols-[minmax(7.5rem,1fr)_8rem_auto_auto_auto] items-center gap-3 @max-lg:grid-cols-[minmax(0,1fr)_8rem_auto_auto_auto]">
           {rows.map((row, index) => {
             const { format } = row;
             const key = format.id !== null && format.id !== undefined ? String(format.id) : `new-${index}`;
