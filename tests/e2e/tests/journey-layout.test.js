@@ -277,7 +277,7 @@ describe("journey: layout and visible failures", () => {
     await open(driver, `/galleries/${target.galleryId}`, byText("Aucune photo pour le moment"));
     writeDialogScript([{ dialog: "open", answer: [files["a.jpg"], damaged, files["b.jpg"]] }]);
     await click(driver, button("Ajouter des photos"));
-    const alert = await find(driver, byTextIn("La dernière action a échoué : ", "div"), 60000);
+    const alert = await find(driver, By.xpath("//*[@role='alert'][contains(., 'La dernière action a échoué')]"), 60000);
     assert.match(await alert.getText(), /^La dernière action a échoué : .+/);
     await waitUntil(driver, async () => (await driver.findElements(By.css("[data-testid=picture-card]"))).length >= 1, 20000);
     // what was copied before the damaged file shows
