@@ -5,13 +5,14 @@ import { Cloud, CloudOff, FolderOpen, Image as ImageIcon } from 'lucide-react';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { StatCard } from '../components/StatCard';
 import { GalleryCover } from '../components/gallery/GalleryCover';
+import { useLocalListError } from '../components/gallery/useLocalListError';
 import { galleryLink, sortNewestFirst, sourceOf, useGalleryStore } from '../stores/galleryStore';
 
 export function Dashboard() {
   const { t } = useTranslation();
   const galleries = useGalleryStore((s) => s.galleries);
   const fetchGalleries = useGalleryStore((s) => s.fetchGalleries);
-  const error = useGalleryStore((s) => s.error);
+  const error = useLocalListError();
 
   useEffect(() => {
     void fetchGalleries();

@@ -3,6 +3,7 @@ import { Link } from 'react-router';
 import { useTranslation } from 'react-i18next';
 import { Image as ImageIcon, Plus, Search } from 'lucide-react';
 import { GalleryCover } from '../components/gallery/GalleryCover';
+import { useLocalListError } from '../components/gallery/useLocalListError';
 import { CreateGalleryDialog } from '../components/gallery/CreateGalleryDialog';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { galleryLink, sourceOf, useGalleryStore } from '../stores/galleryStore';
@@ -12,7 +13,7 @@ export function GalleriesPage() {
   const galleries = useGalleryStore((s) => s.galleries);
   const loading = useGalleryStore((s) => s.loading);
   const serverError = useGalleryStore((s) => s.serverError);
-  const error = useGalleryStore((s) => s.error);
+  const error = useLocalListError();
   const fetchGalleries = useGalleryStore((s) => s.fetchGalleries);
   const [createOpen, setCreateOpen] = useState(false);
   const [search, setSearch] = useState('');

@@ -221,6 +221,20 @@ describe("a local list that cannot be read", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent("Failed to parse metadata: EOF while parsing");
     expect(screen.getAllByTestId("gallery-card")).toHaveLength(1);
   });
+  it("shows no notice for a server-only setup, where the local side has no root folder", async () => {
+    useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "" } });
+    useServerUrlStore.setState({ url: "http://sb.test" });
+    const { serverApi } = await import("../api/serverApi");
+    vi.spyOn(serverApi, "listGalleries").mockResolvedValue([{ ...gallery("S1", { name: "Remote" }), source: "server" } as never]);
+    routeCommands({
+      get_galleries: () => {
+        throw "Local root folder not configured. Please set it in Settings.";
+      },
+    });
+    renderPage(<GalleriesPage />, "/galleries");
+    expect(await screen.findByText("Remote")).toBeInTheDocument();
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
 });
 
 describe("covers below a root folder whose name holds a backslash", () => {
