@@ -221,6 +221,7 @@ describe("a local list that cannot be read", () => {
     expect(await screen.findByRole("alert")).toHaveTextContent("Failed to parse metadata: EOF while parsing");
     expect(screen.getAllByTestId("gallery-card")).toHaveLength(1);
   });
+
   it("shows no notice for a server-only setup, where the local side has no root folder", async () => {
     useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "" } });
     useServerUrlStore.setState({ url: "http://sb.test" });
