@@ -1,10 +1,11 @@
 // Publishing against the fake online service, through the real HTTP client.
-import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { createOnlineFake } from "../../../tests/fakes/online.mjs";
 import { invoke, readFile } from "../lib/invoke";
 import { useGalleryStore } from "../stores/galleryStore";
+import { usePublishingStore } from "../stores/publishingStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useSyncLogStore } from "../stores/syncLogStore";
 import { commandNames, routeCommands } from "../test/commandBridge";
@@ -25,6 +26,11 @@ beforeAll(async () => {
 });
 afterAll(async () => {
   await online.stop();
+});
+
+// A run outlives its test by its closing pause; the next test's run of the same gallery waits for it.
+afterEach(async () => {
+  await waitFor(() => expect(usePublishingStore.getState().runs).toEqual({}));
 });
 
 beforeEach(() => {
