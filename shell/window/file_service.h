@@ -7,7 +7,9 @@
 
 #include "shell/json.h"
 #include "shell/services.h"
+#include "shell/services/file_scope.h"
 #include "shell/window/context.h"
+#include "shell/window/service.h"
 
 namespace trevallion::shell {
 
@@ -24,6 +26,14 @@ void add_scope_roots(FileScope& scope, const Scope& patterns, const ScopeFolders
 // The path a file-service argument names: a plain absolute path, or a file:
 // address. Throws std::runtime_error for other addresses.
 std::filesystem::path path_argument(const std::string& text);
+
+// A call in the two steps the service runs it in. The refusal, on the calling
+// thread: a missing path, a NUL, an address that is no file address, a path
+// outside the scope by its letters. Then, on a worker, the operation, which
+// first checks the file the system opens (links followed) and answers through
+// `call`.
+std::optional<std::string> file_call_refusal(const FolderScope& scope, const PluginCall& call);
+void run_file_call(const FileScope& scope, const PluginCall& call);
 
 // The operations themselves, without the scope check. Each throws
 // std::runtime_error with the text answered to the page.
