@@ -165,7 +165,7 @@ TEST(Glob, MatchesTheOpenerPatterns) {
   };
   for (const auto& [pattern, text, match] : cases) EXPECT_EQ(glob_match(pattern, text), match) << pattern << " " << text;
   // GLib reads C strings: a NUL would hide what follows it
-  EXPECT_FALSE(glob_match("https://*", std::string("https://x\0javascript:", 22)));
+  EXPECT_FALSE(glob_match("https://*", std::string("https://x\0javascript:", 21)));
 }
 
 TEST(FileScopeRoots, ResolvesThePatternsAndNormalisesPathsBeforeTheCheck) {
