@@ -57,7 +57,9 @@ describe("file scope through the bridge", () => {
       const r = await invoke(driver, cmd, args);
       assert.deepEqual([r.status, r.value], [400, shown(args.path)], cmd);
     }
-    const r = await write(encodeURIComponent(`${HOME}/..\0x`));
+    let r = await write(encodeURIComponent(`${HOME}/..\0x`));
+    assert.deepEqual([r.status, r.value], [400, shown(`${HOME}/..\0x`)]);
+    r = await invoke(driver, "plugin:dialog|save", { options: { defaultPath: `${HOME}/..\0x` } });
     assert.deepEqual([r.status, r.value], [400, shown(`${HOME}/..\0x`)]);
   });
 
