@@ -8,11 +8,13 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <glib.h>
 
+#include "shell/atomic_file.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/runtime.h"
@@ -259,7 +261,17 @@ std::string fs_read_text_file(const fs::path& path) {
 }
 
 void fs_write_file(const fs::path& path, std::string_view bytes, bool append) {
-  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  if (!append) {
+    // A new content goes to a temporary file that replaces the old one whole.
+    try {
+      replace_file(path, bytes);
+    } catch (const std::system_error& e) {
+      const char* what = e.code() == std::errc::no_such_file_or_directory ? "failed to open file " : "failed to write file ";
+      throw std::runtime_error(what + path.string() + ": " + e.code().message());
+    }
+    return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::app);
   if (!out) throw std::runtime_error("failed to open file " + path.string() + ": " + os_error());
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
