@@ -3,8 +3,7 @@
 // largest embedded asset. Prints one JSON object per program on stdout.
 //
 //   node bench/read_bench.mjs ASSET FILE...   (run by bench/read_bench.sh)
-// TREVALLION_BIN names the program; several programs may be given, separated
-// by ":", and then take turns round by round in one run.
+// TREVALLION_BIN names the program.
 import fs from "node:fs";
 import { startSession, waitForPage } from "../tests/e2e/harness.js";
 
@@ -15,7 +14,7 @@ if (!asset || !files.length) {
 }
 
 // Runs in the page: for each case, `rounds` rounds of reads adding up to about
-// 32 MB; answers the MB/s of every round.
+// 32 MB; answers the median MB/s of the rounds.
 const PAGE = `
 const [cases, rounds, done] = arguments;
 const read = async (c) => {
@@ -48,38 +47,25 @@ const read = async (c) => {
 })().catch((e) => done({ ok: false, error: String(e) }));
 `;
 
-const bins = process.env.TREVALLION_BIN.split(":");
 const cases = [{ name: "asset", kind: "asset", url: asset, size: 0 }];
 for (const f of files) {
   const size = fs.statSync(f).size;
   cases.push({ name: `read ${size} B`, path: f, size });
   cases.push({ name: `read ${size} B, 16 at a time`, path: f, size, parallel: 16 });
 }
-const results = bins.map(() => ({}));
-const ROUNDS = Number(process.env.READ_BENCH_ROUNDS ?? 3);
-for (let round = 0; round < ROUNDS; ++round) {
-  for (const [k, bin] of bins.entries()) {
-    process.env.TREVALLION_BIN = bin;
-    const { driver, stop } = await startSession();
-    try {
-      await waitForPage(driver);
-      await driver.manage().setTimeouts({ script: 600000 });
-      await driver.sleep(1000);
-      cases[0].size = await driver.executeAsyncScript(
-        "fetch(arguments[0]).then((r) => r.arrayBuffer()).then((b) => arguments[1](b.byteLength))",
-        asset,
-      );
-      const r = await driver.executeAsyncScript(PAGE, cases, 3);
-      if (!r.ok) throw new Error(r.error);
-      for (const [name, v] of Object.entries(r.out)) (results[k][name] ??= []).push(v.median_mb_s);
-    } finally {
-      await stop();
-    }
-  }
-}
-for (const [k, bin] of bins.entries()) {
-  const med = Object.fromEntries(
-    Object.entries(results[k]).map(([n, v]) => [n, Number(v.sort((a, b) => a - b)[Math.floor(v.length / 2)].toFixed(1))]),
+const { driver, stop } = await startSession();
+try {
+  await waitForPage(driver);
+  await driver.manage().setTimeouts({ script: 600000 });
+  await driver.sleep(1000);
+  cases[0].size = await driver.executeAsyncScript(
+    "fetch(arguments[0]).then((r) => r.arrayBuffer()).then((b) => arguments[1](b.byteLength))",
+    asset,
   );
-  console.log(JSON.stringify({ program: bin, median_mb_s: med }));
+  const r = await driver.executeAsyncScript(PAGE, cases, 3);
+  if (!r.ok) throw new Error(r.error);
+  const med = Object.fromEntries(Object.entries(r.out).map(([n, v]) => [n, Number(v.median_mb_s.toFixed(1))]));
+  console.log(JSON.stringify({ program: process.env.TREVALLION_BIN, median_mb_s: med }));
+} finally {
+  await stop();
 }
