@@ -3,17 +3,11 @@
 #include <stdexcept>
 
 #include <brotli/decode.h>
+#include <glib.h>
 
 namespace trevallion::shell {
 
 namespace {
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 const Asset* exact(std::span<const Asset> table, std::string_view key) {
   for (const auto& a : table)
@@ -28,21 +22,12 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex(text[i + 1]);
-      int lo = hex(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
+  // The bytes variant: a "%00" stays a NUL for the caller to refuse.
+  g_autoptr(GBytes) bytes = g_uri_unescape_bytes(text.data(), static_cast<gssize>(text.size()), nullptr, nullptr);
+  if (!bytes) return std::string(text);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  return std::string(data ? data : "", size);
 }
 
 const Asset* find_asset(std::span<const Asset> table, std::string_view request_path) {

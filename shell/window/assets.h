@@ -27,7 +27,8 @@ std::string brotli_decompress(const std::uint8_t* data, std::size_t size);
 
 std::string content_type_for(std::string_view key);
 
-// "%20" and friends; invalid escapes are kept as they are.
+// "%20" and friends, "%00" included; a text with an invalid escape is kept
+// as it is.
 std::string percent_decode(std::string_view text);
 
 }  // namespace trevallion::shell

@@ -22,7 +22,8 @@ void register_scheme(Runtime& runtime, WebKitWebContext* context);
 std::optional<std::string> admission_error(const PermissionSet& permissions, std::string_view command,
                                            const CallOrigin& origin, bool local_page);
 
-// "*" matches any run of characters; everything else matches itself.
+// "*" matches any run of characters and "?" any one character; everything
+// else matches itself. A text or pattern holding a NUL matches nothing.
 bool glob_match(std::string_view pattern, std::string_view text);
 
 }  // namespace trevallion::shell

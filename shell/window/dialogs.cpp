@@ -6,6 +6,7 @@
 
 #include <gtk/gtk.h>
 
+#include "shell/services/file_scope.h"
 #include "shell/window/runtime.h"
 
 namespace trevallion::shell {
@@ -173,6 +174,7 @@ class DialogService final : public Service {
   void handle(Runtime& rt, PluginCall call) override {
     const std::string op = call.operation;
     if (op != "open" && op != "save" && op != "ask" && op != "confirm" && op != "message") return call.fail(unsupported(call.name));
+    if (auto def = text_arg(options_of(call), "defaultPath"); def && has_nul(*def)) return call.fail(forbidden_path(*def));
     if (rt.options().automation && !rt.options().dialog_script.empty()) {
       json::Value answer = scripted_answer(rt.options().dialog_script, call);
       if (op == "open" || op == "save") {

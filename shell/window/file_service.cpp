@@ -8,11 +8,15 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <glib.h>
 
+#include "shell/atomic_file.h"
+#include "shell/services/file_scope.h"
+#include "shell/window/assets.h"
 #include "shell/window/runtime.h"
 
 namespace trevallion::shell {
@@ -45,11 +49,7 @@ std::optional<std::string> call_path(const PluginCall& call) {
   if (call.operation == "write_file") {
     auto h = header(call, "path");
     if (!h) return std::nullopt;
-    gchar* decoded = g_uri_unescape_string(h->c_str(), nullptr);
-    if (!decoded) return std::nullopt;
-    std::string out(decoded);
-    g_free(decoded);
-    return out;
+    return percent_decode(*h);
   }
   return text_arg(call.arguments, "path");
 }
@@ -90,44 +90,12 @@ class FileService final : public Service {
 
   std::optional<std::string> check(Runtime& rt, const PluginCall& call) override {
     if (!implemented(call.operation)) return std::nullopt;
-    auto text = call_path(call);
-    if (!text) return "invalid args `path` for command `" + call.operation + "`: missing required key path";
-    fs::path path;
-    try {
-      path = path_argument(*text);
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    }
-    if (!rt.scope().allows(path)) return "forbidden path: " + *text;
-    return std::nullopt;
+    return file_call_refusal(rt.scope(), call);
   }
 
-  void handle(Runtime&, PluginCall call) override {
+  void handle(Runtime& rt, PluginCall call) override {
     if (!implemented(call.operation)) return call.fail(unsupported(call.name));
-    asio::post(file_pool(), [call = std::move(call)]() {
-      try {
-        const fs::path path = path_argument(*call_path(call));
-        const json::Value options = call_options(call);
-        const std::string& op = call.operation;
-        if (op == "exists") {
-          call.ok(fs_exists(path));
-        } else if (op == "mkdir") {
-          fs_mkdir(path, option(options, "recursive"));
-          call.ok(nullptr);
-        } else if (op == "read_dir") {
-          call.ok(fs_read_dir(path));
-        } else if (op == "read_file") {
-          call.bytes(fs_read_file(path));
-        } else if (op == "read_text_file") {
-          call.ok(fs_read_text_file(path));
-        } else {
-          fs_write_file(path, call.payload, option(options, "append"));
-          call.ok(nullptr);
-        }
-      } catch (const std::exception& e) {
-        call.fail(e.what());
-      }
-    });
+    asio::post(file_pool(), [app = rt.app(), call = std::move(call)]() { run_file_call(app->file_scope(), call); });
   }
 
  private:
@@ -138,6 +106,50 @@ class FileService final : public Service {
 };
 
 }  // namespace
+
+std::optional<std::string> file_call_refusal(const FolderScope& scope, const PluginCall& call) {
+  auto text = call_path(call);
+  if (!text) return "invalid args `path` for command `" + call.operation + "`: missing required key path";
+  if (has_nul(*text)) return forbidden_path(*text);
+  fs::path path;
+  try {
+    path = path_argument(*text);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  if (!scope.allows_lexically(path)) return forbidden_path(*text);
+  return std::nullopt;
+}
+
+void run_file_call(const FileScope& scope, const PluginCall& call) {
+  try {
+    const std::string text = call_path(call).value_or("");
+    if (has_nul(text)) return call.fail(forbidden_path(text));
+    const fs::path path = path_argument(text);
+    if (!scope.allows(path)) return call.fail(forbidden_path(text));
+    const json::Value options = call_options(call);
+    const std::string& op = call.operation;
+    if (op == "exists") {
+      call.ok(fs_exists(path));
+    } else if (op == "mkdir") {
+      fs_mkdir(path, option(options, "recursive"));
+      call.ok(nullptr);
+    } else if (op == "read_dir") {
+      call.ok(fs_read_dir(path));
+    } else if (op == "read_file") {
+      call.bytes(fs_read_file(path));
+    } else if (op == "read_text_file") {
+      call.ok(fs_read_text_file(path));
+    } else if (op == "write_file") {
+      fs_write_file(path, call.payload, option(options, "append"));
+      call.ok(nullptr);
+    } else {
+      call.fail(unsupported(call.name));
+    }
+  } catch (const std::exception& e) {
+    call.fail(e.what());
+  }
+}
 
 ScopeFolders scope_folders_from_environment(const fs::path& app_data) {
   ScopeFolders f;
@@ -171,11 +183,9 @@ void add_scope_roots(FileScope& scope, const Scope& patterns, const ScopeFolders
 
 fs::path path_argument(const std::string& text) {
   if (text.starts_with("file:")) {
-    gchar* name = g_filename_from_uri(text.c_str(), nullptr, nullptr);
+    g_autofree gchar* name = g_filename_from_uri(text.c_str(), nullptr, nullptr);
     if (!name) throw std::runtime_error("invalid file address: " + text);
-    fs::path p(name);
-    g_free(name);
-    return p;
+    return fs::path(name);
   }
   if (auto colon = text.find(':'); colon != std::string::npos && colon > 1 && text.find('/') > colon)
     throw std::runtime_error("URL must be a file URL: " + text);
@@ -251,7 +261,17 @@ std::string fs_read_text_file(const fs::path& path) {
 }
 
 void fs_write_file(const fs::path& path, std::string_view bytes, bool append) {
-  std::ofstream out(path, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+  if (!append) {
+    // A new content goes to a temporary file that replaces the old one whole.
+    try {
+      replace_file(path, bytes);
+    } catch (const std::system_error& e) {
+      const char* what = e.code() == std::errc::no_such_file_or_directory ? "failed to open file " : "failed to write file ";
+      throw std::runtime_error(what + path.string() + ": " + e.code().message());
+    }
+    return;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::app);
   if (!out) throw std::runtime_error("failed to open file " + path.string() + ": " + os_error());
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();

@@ -7,7 +7,9 @@
 
 #include "shell/json.h"
 #include "shell/services.h"
+#include "shell/services/file_scope.h"
 #include "shell/window/context.h"
+#include "shell/window/service.h"
 
 namespace trevallion::shell {
 
@@ -25,6 +27,14 @@ void add_scope_roots(FileScope& scope, const Scope& patterns, const ScopeFolders
 // address. Throws std::runtime_error for other addresses.
 std::filesystem::path path_argument(const std::string& text);
 
+// A call in the two steps the service runs it in. The refusal, on the calling
+// thread: a missing path, a NUL, an address that is no file address, a path
+// outside the scope by its letters. Then, on a worker, the operation, which
+// first checks the file the system opens (links followed) and answers through
+// `call`.
+std::optional<std::string> file_call_refusal(const FolderScope& scope, const PluginCall& call);
+void run_file_call(const FileScope& scope, const PluginCall& call);
+
 // The operations themselves, without the scope check. Each throws
 // std::runtime_error with the text answered to the page.
 bool fs_exists(const std::filesystem::path& path);
@@ -32,6 +42,8 @@ void fs_mkdir(const std::filesystem::path& path, bool recursive);
 json::Value fs_read_dir(const std::filesystem::path& path);
 std::string fs_read_file(const std::filesystem::path& path);
 std::string fs_read_text_file(const std::filesystem::path& path);  // must be UTF-8
+// Without `append` the file is replaced whole (temporary file, flush, rename):
+// a failure or a crash leaves the old content, never a part of the new.
 void fs_write_file(const std::filesystem::path& path, std::string_view bytes, bool append);
 
 }  // namespace trevallion::shell

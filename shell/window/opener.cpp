@@ -4,6 +4,7 @@
 
 #include <gio/gio.h>
 
+#include "shell/services/file_scope.h"
 #include "shell/window/bridge.h"
 #include "shell/window/runtime.h"
 
@@ -12,9 +13,8 @@ namespace trevallion::shell {
 namespace {
 
 void open_folder_of(const std::filesystem::path& path) {
-  gchar* uri = g_filename_to_uri(path.parent_path().c_str(), nullptr, nullptr);
+  g_autofree gchar* uri = g_filename_to_uri(path.parent_path().c_str(), nullptr, nullptr);
   if (uri) g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
-  g_free(uri);
 }
 
 class OpenerService final : public Service {
@@ -22,6 +22,13 @@ class OpenerService final : public Service {
   std::string_view name() const override { return "opener"; }
 
   std::optional<std::string> check(Runtime& rt, const PluginCall& call) override {
+    if (call.operation == "reveal_item_in_dir") {
+      // The file service's scope: no answer about files outside it.
+      auto text = text_arg(call.arguments, "path");
+      if (!text) return "invalid args `path` for command `reveal_item_in_dir`: missing required key path";
+      if (!rt.scope().allows(std::filesystem::path(*text))) return forbidden_path(*text);
+      return std::nullopt;
+    }
     if (call.operation != "open_url") return std::nullopt;
     auto url = text_arg(call.arguments, "url");
     if (!url) return "invalid args `url` for command `open_url`: missing required key url";
@@ -36,25 +43,21 @@ class OpenerService final : public Service {
   void handle(Runtime&, PluginCall call) override {
     if (call.operation == "open_url") {
       const std::string url = *text_arg(call.arguments, "url");
-      GError* error = nullptr;
-      if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-        std::string text = "Failed to open url " + url + ": " + error->message;
-        g_error_free(error);
-        return call.fail(text);
-      }
+      g_autoptr(GError) error = nullptr;
+      if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error))
+        return call.fail("Failed to open url " + url + ": " + error->message);
       return call.ok(nullptr);
     }
     if (call.operation == "reveal_item_in_dir") {
-      auto text = text_arg(call.arguments, "path");
-      if (!text) return call.fail("invalid args `path` for command `reveal_item_in_dir`: missing required key path");
-      std::filesystem::path path(*text);
+      const std::string text = *text_arg(call.arguments, "path");
+      std::filesystem::path path(text);
       std::error_code ec;
-      if (!path.is_absolute() || !std::filesystem::exists(path, ec)) return call.fail("path does not exist: " + *text);
-      gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+      if (!std::filesystem::exists(path, ec)) return call.fail("path does not exist: " + text);
+      g_autofree gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+      if (!uri) return call.fail("path does not exist: " + text);
       GVariantBuilder items;
       g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
       g_variant_builder_add(&items, "s", uri);
-      g_free(uri);
       // The file manager's ShowItems selects the file; without one, open its folder.
       GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
       if (!bus) {
@@ -69,11 +72,8 @@ class OpenerService final : public Service {
           nullptr,
           +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::filesystem::path> p(static_cast<std::filesystem::path*>(data));
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-            if (reply)
-              g_variant_unref(reply);
-            else
-              open_folder_of(*p);
+            g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            if (!reply) open_folder_of(*p);
             g_object_unref(source);
           },
           target);

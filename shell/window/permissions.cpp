@@ -1,29 +1,18 @@
 #include <algorithm>
+#include <string>
 
+#include <glib.h>
+
+#include "shell/services/file_scope.h"
 #include "shell/window/bridge.h"
 #include "shell/window/context.h"
 
 namespace trevallion::shell {
 
 bool glob_match(std::string_view pattern, std::string_view text) {
-  // Iterative match with backtracking to the last "*".
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  // GLib's matcher reads C strings: a NUL inside either would cut it short.
+  if (has_nul(pattern) || has_nul(text)) return false;
+  return g_pattern_match_simple(std::string(pattern).c_str(), std::string(text).c_str());
 }
 
 const PermissionEntry* PermissionSet::find(std::string_view command, std::string_view window) const {

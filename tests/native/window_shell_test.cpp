@@ -74,7 +74,9 @@ TEST_F(AssetTable, ContentTypesAndDecoding) {
   EXPECT_EQ(content_type_for("/logo.png"), "image/png");
   EXPECT_EQ(content_type_for("/assets/index-x.css"), "text/css");
   EXPECT_EQ(content_type_for("/blob"), "application/octet-stream");
-  EXPECT_EQ(percent_decode("a%2Fb%zz%4"), "a/b%zz%4");
+  EXPECT_EQ(percent_decode("a%2Fb%C3%A9%20"), "a/bé ");
+  EXPECT_EQ(percent_decode("a%00b"), std::string("a\0b", 3));  // kept, for the path check to refuse
+  EXPECT_EQ(percent_decode("a%2Fb%zz%4"), "a%2Fb%zz%4");      // not an escape: the text as it is
   const uint8_t junk[] = {1, 2, 3, 4, 5};
   EXPECT_THROW(brotli_decompress(junk, sizeof junk), std::runtime_error);
 }
@@ -159,8 +161,11 @@ TEST(Glob, MatchesTheOpenerPatterns) {
       {"mailto:*", "mailto:a@b.c", true}, {"https://*", "https://x.y/z?q", true}, {"http://*", "https://x", false},
       {"tel:*", "tel:", true},            {"https://*", "javascript:alert(1)", false}, {"main", "main", true},
       {"main", "mainx", false},           {"a*c*e", "abcde", true},                 {"a*c*e", "abcd", false},
+      {"a?c", "abc", true},               {"a?c", "ac", false},
   };
   for (const auto& [pattern, text, match] : cases) EXPECT_EQ(glob_match(pattern, text), match) << pattern << " " << text;
+  // GLib reads C strings: a NUL would hide what follows it
+  EXPECT_FALSE(glob_match("https://*", std::string("https://x\0javascript:", 21)));
 }
 
 TEST(FileScopeRoots, ResolvesThePatternsAndNormalisesPathsBeforeTheCheck) {

@@ -1,0 +1,188 @@
+// The file service's containment: hostile paths through the check and the
+// operation as the bridge runs them, over a tree with links in and out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <glib.h>
+
+#include "fake_app.h"
+#include "shell/services/file_scope.h"
+#include "shell/window/assets.h"
+#include "shell/window/file_service.h"
+
+namespace trevallion::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string encoded(const std::string& text) {
+  g_autofree gchar* e = g_uri_escape_string(text.c_str(), nullptr, false);
+  return e;
+}
+
+// root/                  a recursive root
+//   in.txt, sub/deep.txt
+//   inner -> sub         a link that stays inside
+//   out -> ../outside    links out: a folder, a file, a file not made yet
+//   out-file -> ../outside/secret.txt
+//   dangling -> ../outside/new.txt
+//   loop-a <-> loop-b
+//   pics-link -> ../pics a folder granted by its link
+// linked-root -> pics2   a root that is itself a link
+// outside/secret.txt, outside/to-root -> ../root
+class Containment : public ::testing::Test {
+ protected:
+  Containment() {
+    fs::create_directories(root / "sub");
+    fs::create_directories(outside);
+    fs::create_directories(base / "pics");
+    fs::create_directories(base / "pics2");
+    write(root / "in.txt", "in");
+    write(root / "sub" / "deep.txt", "deep");
+    write(outside / "secret.txt", "secret");
+    write(base / "pics" / "a.jpg", "a");
+    write(base / "pics2" / "b.jpg", "b");
+    fs::create_directory_symlink("sub", root / "inner");
+    fs::create_directory_symlink("../outside", root / "out");
+    fs::create_symlink("../outside/secret.txt", root / "out-file");
+    fs::create_symlink("../outside/new.txt", root / "dangling");
+    fs::create_symlink("loop-b", root / "loop-a");
+    fs::create_symlink("loop-a", root / "loop-b");
+    fs::create_directory_symlink("../pics", root / "pics-link");
+    fs::create_directory_symlink("pics2", base / "linked-root");
+    fs::create_directory_symlink("../root", outside / "to-root");
+    scope.add_root(root, true);
+    scope.add_root(base / "linked-root", true);
+    scope.grant(root / "pics-link", false);
+  }
+
+  struct Outcome {
+    bool ok;
+    std::string text;  // refusal or error text, or the answer (JSON, or the bytes read)
+  };
+
+  Outcome call(const std::string& op, const std::string& path, bool header = false, std::string payload = "") {
+    PluginCall c;
+    c.name = "plugin:fs|" + op;
+    c.operation = op;
+    if (header)
+      c.headers["path"] = path;
+    else
+      c.arguments["path"] = path;
+    c.payload = std::move(payload);
+    Outcome out{false, ""};
+    c.respond = [&](bool ok, std::string type, std::string body) {
+      out.ok = ok;
+      out.text = ok || type != "application/json" ? body : json::parse(body).get<std::string>();
+    };
+    if (auto refused = file_call_refusal(scope, c)) return {false, *refused};
+    run_file_call(scope, c);
+    return out;
+  }
+
+  testing::TempDir tmp;
+  const fs::path base = tmp.path();
+  const fs::path root = base / "root";
+  const fs::path outside = base / "outside";
+  FolderScope scope;
+};
+
+TEST_F(Containment, RefusesOrContainsEveryHostilePath) {
+  const std::string r = root.string(), o = outside.string(), b = base.string();
+  struct Case {
+    std::string op;
+    std::string path;
+    bool header;
+    std::string want;  // "forbidden", "ok:<answer>" or "error"
+  } cases[] = {
+      // a NUL cuts the path short for the system: refused before anything
+      {"read_file", r + "/..\0"s, false, "forbidden"},
+      {"exists", r + "/..\0x"s, false, "forbidden"},
+      {"read_dir", r + "/..\0"s, false, "forbidden"},
+      {"read_text_file", r + "/in.txt\0.jpg"s, false, "forbidden"},
+      {"mkdir", r + "/..\0made"s, false, "forbidden"},
+      {"write_file", encoded(r + "/..\0x"s), true, "forbidden"},
+      {"write_file", r + "/x%00y", true, "forbidden"},
+      // ".." forms
+      {"read_file", r + "/../outside/secret.txt", false, "forbidden"},
+      {"exists", r + "/sub/../../outside/secret.txt", false, "forbidden"},
+      {"read_file", r + "/sub/../in.txt", false, "ok:in"},
+      {"read_file", "file://" + r + "/%2E%2E/outside/secret.txt", false, "forbidden"},
+      {"write_file", encoded(r + "/../outside/w.txt"), true, "forbidden"},
+      {"write_file", r + "%2F..%2F..%2Foutside%2Fw.txt", true, "forbidden"},
+      {"write_file", r + "/%252E%252E/w.txt", true, "error"},  // one decoding: a folder "%2E%2E" that is not there
+      // links out of the scope, also as the last name
+      {"read_file", r + "/out/secret.txt", false, "forbidden"},
+      {"exists", r + "/out/secret.txt", false, "forbidden"},
+      {"read_dir", r + "/out", false, "forbidden"},
+      {"mkdir", r + "/out/made", false, "forbidden"},
+      {"read_file", r + "/out-file", false, "forbidden"},
+      {"write_file", encoded(r + "/out-file"), true, "forbidden"},
+      {"write_file", encoded(r + "/dangling"), true, "forbidden"},
+      {"read_file", r + "/out/../root/in.txt", false, "ok:in"},  // the system goes out and back in
+      {"read_file", r + "/loop-a", false, "forbidden"},
+      // links in
+      {"read_file", r + "/inner/deep.txt", false, "ok:deep"},
+      {"read_file", o + "/to-root/in.txt", false, "forbidden"},
+      // folders reached through a link that is itself the root or the grant
+      {"read_file", r + "/pics-link/a.jpg", false, "ok:a"},
+      {"read_file", b + "/linked-root/b.jpg", false, "ok:b"},
+      {"read_file", b + "/pics2/b.jpg", false, "forbidden"},  // the target by its own name is not granted
+      {"read_file", b + "/pics/a.jpg", false, "forbidden"},
+      // names that are not UTF-8, and an escape that is not one
+      {"write_file", r + "/caf%FF.txt", true, "ok:null"},
+      {"read_file", r + "/caf\xFF.txt", false, "ok:w"},
+      {"write_file", r + "/a%zz.txt", true, "ok:null"},
+      {"read_file", r + "/a%zz.txt", false, "ok:w"},
+  };
+  for (const auto& c : cases) {
+    const std::string shown = c.header ? std::string(percent_decode(c.path)) : c.path;
+    const Outcome got = call(c.op, c.path, c.header, "w");
+    if (c.want == "forbidden") {
+      EXPECT_FALSE(got.ok) << c.op << " " << c.path;
+      EXPECT_EQ(got.text, forbidden_path(shown)) << c.op << " " << c.path;
+    } else if (c.want == "error") {
+      EXPECT_FALSE(got.ok) << c.op << " " << c.path;
+      EXPECT_FALSE(got.text.starts_with("forbidden path")) << got.text;
+    } else {
+      EXPECT_TRUE(got.ok) << c.op << " " << c.path << ": " << got.text;
+      EXPECT_EQ("ok:" + got.text, c.want) << c.op << " " << c.path;
+    }
+  }
+  // nothing was made or changed outside, and the NUL shows as "\0"
+  EXPECT_EQ(slurp(outside / "secret.txt"), "secret");
+  EXPECT_FALSE(fs::exists(outside / "new.txt"));
+  EXPECT_FALSE(fs::exists(outside / "made"));
+  EXPECT_FALSE(fs::exists(outside / "w.txt"));
+  EXPECT_FALSE(fs::exists(base / "made"));
+  EXPECT_EQ(forbidden_path("/a/..\0x"s), "forbidden path: /a/..\\0x");
+}
+
+TEST_F(Containment, FollowsLinksAsTheSystemDoes) {
+  const fs::path real_base = fs::canonical(base);
+  EXPECT_EQ(resolve_for_open(root / "out" / "secret.txt"), real_base / "outside" / "secret.txt");
+  EXPECT_EQ(resolve_for_open(root / "dangling"), real_base / "outside" / "new.txt");
+  EXPECT_EQ(resolve_for_open(root / "out" / ".." / "x" / ".." / "y"), real_base / "y");
+  EXPECT_EQ(resolve_for_open(root / "none" / ".." / "in.txt"), real_base / "root" / "in.txt");
+  EXPECT_EQ(resolve_for_open(root / "loop-a" / "x"), fs::path());
+  EXPECT_EQ(resolve_for_open("relative"), fs::path());
+  EXPECT_EQ(resolve_for_open(root.string() + "/\0"s), fs::path());
+  // the lexical check alone, as the bridge makes it before the operation runs
+  EXPECT_TRUE(scope.allows_lexically(root / "out" / "secret.txt"));
+  EXPECT_FALSE(scope.allows(root / "out" / "secret.txt"));
+  EXPECT_THROW(scope.grant(root.string() + "/\0x"s, true), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace trevallion::shell
