@@ -6,7 +6,7 @@
 #include <shared_mutex>
 #include <utility>
 
-#include "shell/services.h"
+#include "shell/app_handle.h"
 
 namespace trevallion::shell {
 

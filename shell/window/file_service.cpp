@@ -13,7 +13,7 @@
 #include <asio/thread_pool.hpp>
 #include <glib.h>
 
-#include "shell/window/runtime.h"
+#include "shell/window/window_shell.h"
 
 namespace trevallion::shell {
 
@@ -34,14 +34,14 @@ asio::thread_pool& file_pool() {
   return pool;
 }
 
-std::optional<std::string> header(const PluginCall& call, const std::string& name) {
+std::optional<std::string> header(const ServiceCall& call, const std::string& name) {
   auto it = call.headers.find(name);
   if (it == call.headers.end()) return std::nullopt;
   return it->second;
 }
 
 // The paths a call names: `path` in the arguments, or the `path` header of a write.
-std::optional<std::string> call_path(const PluginCall& call) {
+std::optional<std::string> call_path(const ServiceCall& call) {
   if (call.operation == "write_file") {
     auto h = header(call, "path");
     if (!h) return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<std::string> call_path(const PluginCall& call) {
   return text_arg(call.arguments, "path");
 }
 
-json::Value call_options(const PluginCall& call) {
+json::Value call_options(const ServiceCall& call) {
   if (call.operation == "write_file") {
     auto h = header(call, "options");
     if (!h) return json::Value::object();
@@ -69,16 +69,11 @@ json::Value call_options(const PluginCall& call) {
   return it != call.arguments.end() && it->is_object() ? *it : json::Value::object();
 }
 
-bool option(const json::Value& options, const char* key) {
-  auto it = options.find(key);
-  return it != options.end() && it->is_boolean() && it->get<bool>();
-}
-
 class FileService final : public Service {
  public:
   std::string_view name() const override { return "fs"; }
 
-  void setup(Runtime& rt) override {
+  void setup(WindowShell& rt) override {
     std::filesystem::path data;
     try {
       data = rt.app()->data_dir();
@@ -88,7 +83,7 @@ class FileService final : public Service {
     add_scope_roots(rt.scope(), rt.context().permissions.file_scope, folders);
   }
 
-  std::optional<std::string> check(Runtime& rt, const PluginCall& call) override {
+  std::optional<std::string> check(WindowShell& rt, const ServiceCall& call) override {
     if (!implemented(call.operation)) return std::nullopt;
     auto text = call_path(call);
     if (!text) return "invalid args `path` for command `" + call.operation + "`: missing required key path";
@@ -102,8 +97,11 @@ class FileService final : public Service {
     return std::nullopt;
   }
 
-  void handle(Runtime&, PluginCall call) override {
+  void handle(WindowShell&, ServiceCall call) override {
+    assert_main_thread();
     if (!implemented(call.operation)) return call.fail(unsupported(call.name));
+    // The pool task answers through call.respond, which hands the answer to the
+    // main thread: no GTK or WebKit object is touched or released on the pool.
     asio::post(file_pool(), [call = std::move(call)]() {
       try {
         const fs::path path = path_argument(*call_path(call));
@@ -112,7 +110,7 @@ class FileService final : public Service {
         if (op == "exists") {
           call.ok(fs_exists(path));
         } else if (op == "mkdir") {
-          fs_mkdir(path, option(options, "recursive"));
+          fs_mkdir(path, flag_arg(options, "recursive"));
           call.ok(nullptr);
         } else if (op == "read_dir") {
           call.ok(fs_read_dir(path));
@@ -121,7 +119,7 @@ class FileService final : public Service {
         } else if (op == "read_text_file") {
           call.ok(fs_read_text_file(path));
         } else {
-          fs_write_file(path, call.payload, option(options, "append"));
+          fs_write_file(path, call.payload, flag_arg(options, "append"));
           call.ok(nullptr);
         }
       } catch (const std::exception& e) {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "shell/json.h"
-#include "shell/services.h"
-#include "shell/window/context.h"
+#include "shell/app_handle.h"
+#include "shell/window/app_context.h"
 
 namespace trevallion::shell {
 

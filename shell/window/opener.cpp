@@ -5,7 +5,7 @@
 #include <gio/gio.h>
 
 #include "shell/window/bridge.h"
-#include "shell/window/runtime.h"
+#include "shell/window/window_shell.h"
 
 namespace trevallion::shell {
 
@@ -21,7 +21,7 @@ class OpenerService final : public Service {
  public:
   std::string_view name() const override { return "opener"; }
 
-  std::optional<std::string> check(Runtime& rt, const PluginCall& call) override {
+  std::optional<std::string> check(WindowShell& rt, const ServiceCall& call) override {
     if (call.operation != "open_url") return std::nullopt;
     auto url = text_arg(call.arguments, "url");
     if (!url) return "invalid args `url` for command `open_url`: missing required key url";
@@ -33,7 +33,7 @@ class OpenerService final : public Service {
     return "Not allowed to open url " + *url;
   }
 
-  void handle(Runtime&, PluginCall call) override {
+  void handle(WindowShell&, ServiceCall call) override {
     if (call.operation == "open_url") {
       const std::string url = *text_arg(call.arguments, "url");
       GError* error = nullptr;

@@ -7,7 +7,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include "config/context.h"
+#include "config/compiled_context.h"
 #include "fake_app.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/assets.h"
@@ -146,7 +146,7 @@ TEST(Admission, RefusesOtherWindowsForeignPagesAndUnlistedCommands) {
       {"Plugin:fs|read_file", main, true, true},  // not a platform name: an own command, not found later
   };
   for (const auto& c : cases) {
-    auto error = admission_error(set, c.command, c.origin, c.local);
+    auto error = admission_error(set, c.command, c.origin, c.local, "main");
     EXPECT_EQ(!error.has_value(), c.admitted) << c.command << " from " << c.origin.window;
     if (error) {
       EXPECT_EQ(*error, std::string("Command ") + c.command + " not allowed by ACL");

@@ -1,0 +1,35 @@
+#include "shell/window/main_thread.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <glib.h>
+
+namespace trevallion::shell {
+
+bool is_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+
+#ifndef NDEBUG
+void assert_main_thread(std::source_location where) {
+  if (is_main_thread()) return;
+  std::fprintf(stderr, "%s:%u: %s: GTK or WebKit object touched off the main thread\n", where.file_name(),
+               static_cast<unsigned>(where.line()), where.function_name());
+  std::abort();
+}
+#endif
+
+void on_main_thread(std::function<void()> fn) {
+  auto* task = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace trevallion::shell
