@@ -22,9 +22,13 @@ void assert_main_thread(std::source_location where) {
 #endif
 
 void on_main_thread(std::function<void()> fn) {
+  if (is_main_thread()) return fn();
+  // An idle source of the default context, not g_main_context_invoke: that
+  // runs the function on the calling thread whenever no thread holds the
+  // context at that moment.
   auto* task = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;

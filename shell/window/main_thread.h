@@ -19,7 +19,8 @@ void assert_main_thread(std::source_location where = std::source_location::curre
 #endif
 
 // Runs `fn` on the main thread's event loop (the default main context), from
-// any thread. `fn` and what it holds are destroyed there too.
+// any thread; called at once when the caller is the main thread. `fn` and
+// what it holds are destroyed there too.
 void on_main_thread(std::function<void()> fn);
 
 }  // namespace trevallion::shell
