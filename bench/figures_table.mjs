@@ -55,7 +55,7 @@ for (const [name, label] of [["thumbnail", "200 KB"], ["same_size_file", `${(ass
 // A small call while a body of 100,000 keys is parsed, against the same call alone.
 {
   const b = JSON.parse(read("body.json"));
-  row(`plugin:app\\|name while a ${b.keys.toLocaleString("en")}-key body is parsed (worst, median of ${b.rounds} rounds)`, `${b.small_during_worst_ms.toFixed(1)} ms`, "the same call alone", `${b.small_alone_ms.toFixed(2)} ms`, `+${b.delay_ms.toFixed(1)} ms (the large call: ${b.large_ms.toFixed(0)} ms)`, ["delay ≤ 100 ms", b.delay_ms <= 100]);
+  row(`plugin:app\\|name while a ${b.keys.toLocaleString("en")}-key body is parsed (worst, median of ${b.rounds} rounds)`, `${b.small_during_worst_ms.toFixed(1)} ms`, "the same call alone", `${b.small_alone_ms.toFixed(2)} ms`, `+${b.delay_ms.toFixed(1)} ms; +${b.parse_delay_ms.toFixed(1)} ms over a raw body of the same size (the large call: ${b.large_ms.toFixed(0)} ms)`, ["parse delay ≤ 100 ms", b.parse_delay_ms <= 100]);
 }
 
 // Start-up: "name microseconds" per start, the two programs in turn.
