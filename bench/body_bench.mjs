@@ -5,6 +5,8 @@
 // (read, never parsed: what WebKit's own transfer of the body costs).
 // Prints one JSON object on stdout.
 //
+// Each figure is the slowest of 20 sequential small calls, median over the rounds.
+//
 //   node bench/body_bench.mjs   (run by bench/window_figures.sh; BODY_ROUNDS=N, default 10)
 import { startSession, waitForPage } from "../tests/e2e/harness.js";
 
@@ -20,27 +22,32 @@ const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.
 (async () => {
   for (let i = 0; i < 20; ++i) await small();
   const raw = new TextEncoder().encode(large);
-  // Sequential small calls for as long as \`call\` is out; the slowest counts.
+  // 20 sequential small calls right after \`call\` is sent; the slowest counts.
+  // (A run as long as the large call would take far more samples than the
+  // anchors and catch the machine's scheduling hiccups instead.)
   const worstDuring = async (call) => {
     let out = true;
     const s = performance.now();
     const big = call().then((x) => x.text()).then(() => { out = false; return performance.now() - s; });
-    let worst = 0, n = 0;
-    while (out || n === 0) { worst = Math.max(worst, await small()); ++n; }
-    return [worst, await big];
+    let worst = 0;
+    for (let i = 0; i < 20; ++i) worst = Math.max(worst, await small());
+    const stillOut = out;
+    return [worst, await big, stillOut];
   };
   const alone = [], during = [], duringRaw = [], largeMs = [];
+  let outAtEnd = 0;
   for (let r = 0; r < rounds; ++r) {
-    // Alone: the median of 20 sequential calls.
-    const a = [];
-    for (let i = 0; i < 20; ++i) a.push(await small());
-    alone.push(median(a));
-    const [worst, ms] = await worstDuring(() => post("get_settings", large));
+    // Alone: the slowest of 20 sequential calls.
+    let a = 0;
+    for (let i = 0; i < 20; ++i) a = Math.max(a, await small());
+    alone.push(a);
+    const [worst, ms, stillOut] = await worstDuring(() => post("get_settings", large));
+    if (stillOut) ++outAtEnd;
     during.push(worst);
     largeMs.push(ms);
     duringRaw.push((await worstDuring(() => post("plugin:app|name", raw, "application/octet-stream")))[0]);
   }
-  done({ ok: true, out: { keys, bytes: large.length, rounds,
+  done({ ok: true, out: { keys, bytes: large.length, rounds, large_out_during_all_small_calls: outAtEnd,
     small_alone_ms: median(alone), small_during_worst_ms: median(during), small_during_raw_worst_ms: median(duringRaw),
     large_ms: median(largeMs), delay_ms: median(during) - median(alone),
     parse_delay_ms: median(during) - median(duringRaw) } });
