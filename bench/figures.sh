@@ -60,5 +60,5 @@ dbus-run-session -- bash -c '
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 mkdir -p "$build/bench/figures-raw"
-cp "$work"/{import.txt,gallery.json,page.json,startup.txt} "$build/bench/figures-raw/"
+cp "$work"/{import.txt,gallery.json,page.json,body.json,startup.txt} "$build/bench/figures-raw/"
 node "$here/figures_table.mjs" "$work" "$pictures" | tee "$build/bench/figures.md"

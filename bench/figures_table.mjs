@@ -52,6 +52,12 @@ for (const [name, label] of [["thumbnail", "200 KB"], ["same_size_file", `${(ass
   row(`\`plugin:fs\\|read_file\` of a ${label} file`, `${fmt(mbps(c))} MB/s (${c.median_ms.toFixed(2)} ms)`, `fetch of the ${(asset.bytes / 1024).toFixed(0)} KiB embedded script`, `${fmt(mbps(asset))} MB/s (${asset.median_ms.toFixed(2)} ms)`, `${fmt(r)}×`, ["≥ 0.5×", r >= 0.5]);
 }
 
+// A small call while a body of 100,000 keys is parsed, against the same call alone.
+{
+  const b = JSON.parse(read("body.json"));
+  row(`plugin:app\\|name while a ${b.keys.toLocaleString("en")}-key body is parsed (worst, median of ${b.rounds} rounds)`, `${b.small_during_worst_ms.toFixed(1)} ms`, "the same call alone", `${b.small_alone_ms.toFixed(2)} ms`, `+${b.delay_ms.toFixed(1)} ms; +${b.parse_delay_ms.toFixed(1)} ms over a raw body of the same size (the large call: ${b.large_ms.toFixed(0)} ms)`, ["parse delay ≤ 100 ms", b.parse_delay_ms <= 100]);
+}
+
 // Start-up: "name microseconds" per start, the two programs in turn.
 const starts = {};
 for (const line of read("startup.txt").trim().split("\n")) {

@@ -10,6 +10,8 @@ runs="${FIGURES_STARTS:-30}"
 
 node "$here/page_bench.mjs" "$work/home/thumbnail.jpg" "$asset" "$work/home/same-size.bin" >"$work/page.json"
 cat "$work/page.json"
+node "$here/body_bench.mjs" >"$work/body.json"
+cat "$work/body.json"
 
 # Start-up: the two programs in turn, so that a change of the machine's load
 # falls on both; the first 3 rounds warm the caches and are dropped.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <span>
 
-#include "shell/window/context.h"
+#include "shell/window/app_context.h"
 
 namespace trevallion::config {
 

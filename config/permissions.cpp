@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "config/context.h"
+#include "config/compiled_context.h"
 
 namespace trevallion::config {
 

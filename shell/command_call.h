@@ -9,7 +9,7 @@
 namespace trevallion::shell {
 
 struct CallOrigin {
-  std::string window;   // window label ("main")
+  std::string window;   // label of the calling window
   std::string webview;  // web-view label
   std::string url;      // address of the calling page
 };

@@ -1,6 +1,7 @@
 #include "src/lib.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -10,12 +11,14 @@
 
 #include <asio/post.hpp>
 
-#include "config/context.h"
-#include "shell/window/shell.h"
+#include "config/compiled_context.h"
+#include "shell/services/credential_cache.h"
+#include "shell/services/credentials.h"
+#include "shell/window/builder.h"
 #include "src/commands/args.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/settings/commands.h"
-#include "src/runtime.h"
+#include "src/thread_pools.h"
 
 namespace trevallion {
 
@@ -125,22 +128,32 @@ shell::AppContext context_on_large_stack() {
 
 }  // namespace
 
-void run() {
+void run(int argc, char** argv) {
   shell::Builder builder;                      // 1. default settings
-  builder.plugin(shell::opener_service())      // 2. the four services, in this order
-      .plugin(shell::store_service())
-      .plugin(shell::dialog_service())
-      .plugin(shell::file_service());
+  builder.service(shell::opener_service())     // 2. the four services, in this order
+      .service(shell::store_service())
+      .service(shell::dialog_service())
+      .service(shell::file_service());
   builder.invoke_handler(dispatch_command);    // 3. the program's commands
+  // The account key's keyring entry, remembered between reads.
+  builder.credentials(std::make_unique<shell::CachedCredentials>(
+      std::make_unique<shell::SecretServiceCredentials>(config::account_key_entry()), true));
   shell::AppContext context = context_on_large_stack();  // 4.
-  std::optional<shell::Application> app;
+  int status = 0;
   try {
-    app.emplace(builder.build(std::move(context)));  // 5. services and the window "main"
+    auto window_shell = builder.build(std::move(context));  // 5. services, then the window "main"
+    status = window_shell->run(argc, argv);                 // 6. the event loop on the main thread
   } catch (const std::exception& e) {
     std::cerr << "error while running the application: " << e.what() << "\n";
     std::exit(101);
   }
-  app->run();                                  // 6. the event loop on the main thread
+  // The window is gone and the stores are written. Commands still running are
+  // abandoned, not awaited (exit would join their pools): their writes are
+  // crash-safe, so what they leave is whole files.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace trevallion

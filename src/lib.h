@@ -2,13 +2,14 @@
 #include <memory>
 
 #include "shell/command_call.h"
-#include "shell/services.h"
+#include "shell/app_handle.h"
 #include "src/commands/args.h"
 
 namespace trevallion {
 
-// Starts the window shell and runs the event loop; does not return.
-[[noreturn]] void run();
+// Starts the window shell with the command line and runs the event loop;
+// does not return: the process ends when the last window has closed.
+[[noreturn]] void run(int argc, char** argv);
 
 // Takes a call whose name is one of the program's commands and answers it on
 // a worker thread; returns false (call untouched) for any other name.

@@ -1,3 +1,3 @@
 #include "src/lib.h"
 
-int main() { trevallion::run(); }
+int main(int argc, char** argv) { trevallion::run(argc, argv); }

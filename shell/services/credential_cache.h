@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/services.h"
+#include "shell/app_handle.h"
 
 typedef struct _GDBusConnection GDBusConnection;
 

@@ -8,38 +8,35 @@ namespace trevallion::shell {
 
 namespace {
 
-const SecretSchema* schema() {
-  static const SecretSchema s = [] {
-    SecretSchema out{};
-    out.name = kCredentialSchema;
-    out.flags = SECRET_SCHEMA_NONE;
-    out.attributes[0].name = "service";
-    out.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-    out.attributes[1].name = "account";
-    out.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
-    return out;
-  }();
-  return &s;
-}
-
 // Takes ownership of `error`. The message never holds the secret itself.
 [[noreturn]] void fail(GError* error, const char* fallback) {
-  std::string text = error && error->message ? error->message : fallback;
-  if (error) g_error_free(error);
-  throw std::runtime_error(text);
+  g_autoptr(GError) owned = error;
+  throw std::runtime_error(owned && owned->message ? owned->message : fallback);
+}
+
+SecretSchema schema_of(const SecretEntry& entry) {
+  SecretSchema out{};
+  out.name = entry.schema.c_str();
+  out.flags = SECRET_SCHEMA_NONE;
+  out.attributes[0].name = "service";
+  out.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+  out.attributes[1].name = "account";
+  out.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+  return out;
 }
 
 }  // namespace
+
 
 std::optional<std::string> SecretServiceCredentials::read() { return lookup().value_or(std::nullopt); }
 
 std::optional<std::optional<std::string>> SecretServiceCredentials::lookup() {
   std::lock_guard lock(mu_);
-  GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", kCredentialService, "account",
-                                              kCredentialAccount, nullptr);
+  const SecretSchema s = schema_of(entry_);
+  g_autoptr(GError) error = nullptr;
+  gchar* secret = secret_password_lookup_sync(&s, nullptr, &error, "service", entry_.service.c_str(), "account",
+                                              entry_.account.c_str(), nullptr);
   if (error) {
-    g_error_free(error);
     if (secret) secret_password_free(secret);
     return std::nullopt;
   }
@@ -53,17 +50,19 @@ void SecretServiceCredentials::write(const std::string& secret) {
   // The service takes C strings: a NUL would silently cut the key short.
   if (secret.find('\0') != std::string::npos) throw std::runtime_error("the account key contains a NUL character");
   std::lock_guard lock(mu_);
+  const SecretSchema s = schema_of(entry_);
   GError* error = nullptr;
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Trevallion account key", secret.c_str(),
-                                           nullptr, &error, "service", kCredentialService, "account",
-                                           kCredentialAccount, nullptr);
+  gboolean ok = secret_password_store_sync(&s, SECRET_COLLECTION_DEFAULT, entry_.label.c_str(), secret.c_str(), nullptr,
+                                           &error, "service", entry_.service.c_str(), "account", entry_.account.c_str(),
+                                           nullptr);
   if (!ok || error) fail(error, "the Secret Service did not store the entry");
 }
 
 void SecretServiceCredentials::remove() {
   std::lock_guard lock(mu_);
+  const SecretSchema s = schema_of(entry_);
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", kCredentialService, "account", kCredentialAccount,
+  secret_password_clear_sync(&s, nullptr, &error, "service", entry_.service.c_str(), "account", entry_.account.c_str(),
                              nullptr);
   if (error) fail(error, "the Secret Service did not remove the entry");
 }

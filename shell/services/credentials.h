@@ -1,21 +1,26 @@
 #pragma once
-// The account key's entry in the desktop's Secret Service, through libsecret.
+// One entry in the desktop's Secret Service, through libsecret.
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "shell/services.h"
+#include "shell/app_handle.h"
 
 namespace trevallion::shell {
 
-// The entry is found by these fixed attributes; they must not change between
-// versions, or a stored key would be lost.
-inline constexpr const char* kCredentialSchema = "com.ketterby.trevallion.AccountKey";
-inline constexpr const char* kCredentialService = "com.ketterby.trevallion";
-inline constexpr const char* kCredentialAccount = "account-key";
+// The entry is found by its schema and two attributes ("service" and
+// "account"); these must not change between versions, or a stored entry is lost.
+struct SecretEntry {
+  std::string schema;
+  std::string service;
+  std::string account;
+  std::string label;  // shown by the desktop's keyring tools
+};
 
 class SecretServiceCredentials final : public CredentialStore {
  public:
+  explicit SecretServiceCredentials(SecretEntry entry) : entry_(std::move(entry)) {}
+
   // nullopt when there is no entry or the Secret Service cannot be reached.
   std::optional<std::string> read() override;
   std::optional<std::optional<std::string>> lookup() override;
@@ -26,6 +31,7 @@ class SecretServiceCredentials final : public CredentialStore {
   void remove() override;
 
  private:
+  const SecretEntry entry_;
   std::mutex mu_;
 };
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "shell/services.h"
+#include "shell/app_handle.h"
 
 namespace trevallion::shell {
 

@@ -73,6 +73,17 @@ void FileStore::save() {
   write_locked();
 }
 
+void FileStore::flush() {
+  std::lock_guard lock(mu_);
+  if (!due_) return;
+  due_.reset();
+  try {
+    write_locked();
+  } catch (const std::exception&) {
+    // As for the scheduled write: nobody is left to answer.
+  }
+}
+
 void FileStore::write_locked() {
   std::error_code ec;
   if (!file_.parent_path().empty()) std::filesystem::create_directories(file_.parent_path(), ec);
@@ -102,15 +113,34 @@ void FileStore::timer_loop() {
   }
 }
 
+namespace {
+
+struct OpenStores {
+  std::mutex mu;
+  std::map<std::filesystem::path, std::shared_ptr<FileStore>> stores;
+};
+
+// Never destroyed: open stores live until the process ends.
+OpenStores& open_stores() {
+  static auto* open = new OpenStores();
+  return *open;
+}
+
+}  // namespace
+
 std::shared_ptr<KeyValueStore> open_file_store(const std::filesystem::path& file) {
-  static std::mutex mu;
-  // Never destroyed: open stores live until the process ends.
-  static auto* stores = new std::map<std::filesystem::path, std::shared_ptr<KeyValueStore>>();
   const std::filesystem::path key = std::filesystem::absolute(file).lexically_normal();
-  std::lock_guard lock(mu);
-  auto& store = (*stores)[key];
+  OpenStores& open = open_stores();
+  std::lock_guard lock(open.mu);
+  auto& store = open.stores[key];
   if (!store) store = std::make_shared<FileStore>(key);
   return store;
+}
+
+void flush_open_stores() {
+  OpenStores& open = open_stores();
+  std::lock_guard lock(open.mu);
+  for (auto& [path, store] : open.stores) store->flush();
 }
 
 }  // namespace trevallion::shell

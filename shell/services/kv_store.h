@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "shell/json.h"
-#include "shell/services.h"
+#include "shell/app_handle.h"
 
 namespace trevallion::shell {
 
@@ -32,6 +32,9 @@ class FileStore final : public KeyValueStore {
   void set(std::string key, json::Value value) override;
   // Writes the file now (creating its folder) and drops the scheduled write.
   void save() override;
+  // Makes the scheduled write now, if one is waiting; a failure is dropped
+  // like that of the scheduled write.
+  void flush();
 
  private:
   void write_locked();  // caller holds mu_
@@ -50,5 +53,9 @@ class FileStore final : public KeyValueStore {
 // The open store of `file` for the life of the process, opened on first use
 // and shared by every later caller naming the same file.
 std::shared_ptr<KeyValueStore> open_file_store(const std::filesystem::path& file);
+
+// Makes every open store's scheduled write now: called once the window is
+// gone, before the process ends.
+void flush_open_stores();
 
 }  // namespace trevallion::shell

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/window/context.h"
+#include "shell/window/app_context.h"
 
 namespace trevallion::shell {
 

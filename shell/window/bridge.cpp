@@ -1,25 +1,42 @@
 #include "shell/window/bridge.h"
 
-#include <atomic>
 #include <map>
 #include <memory>
 
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <libsoup/soup.h>
 
 #include "shell/window/assets.h"
-#include "shell/window/runtime.h"
+#include "shell/window/window_shell.h"
 
 namespace trevallion::shell {
+
+Responder::Responder(GObject* request, Finish finish)
+    : request_(G_OBJECT(g_object_ref(request))), finish_(std::move(finish)) {}
+
+Responder::~Responder() {
+  if (done_ || !request_) return;
+  // Dropped unanswered: the page must not wait for ever.
+  on_main_thread([request = request_, finish = finish_] {
+    finish(request, Answer{400, "application/json", json::to_compact(json::Value("the call ended without an answer"))});
+    g_object_unref(request);
+  });
+}
+
+void Responder::send(const std::shared_ptr<Responder>& self, Answer answer) {
+  if (self->done_.exchange(true)) return;
+  on_main_thread([self, answer = std::move(answer)]() mutable {
+    assert_main_thread();
+    GObject* request = std::exchange(self->request_, nullptr);
+    self->finish_(request, std::move(answer));
+    g_object_unref(request);
+  });
+}
 
 namespace {
 
 constexpr std::string_view kIpcPrefix = "/ipc/";
-
-struct Answer {
-  int status = 200;
-  std::string content_type;
-  std::string body;
-};
 
 void add_cors(SoupMessageHeaders* headers) {
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
@@ -29,13 +46,13 @@ void add_cors(SoupMessageHeaders* headers) {
 }
 
 void finish(WebKitURISchemeRequest* request, Answer answer, bool cors) {
+  assert_main_thread();
   const gsize size = answer.body.size();
   auto* owned = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  g_object_unref(stream);
+  g_autoptr(GBytes) bytes =
+      g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   const char* reason = answer.status == 200 ? "OK" : answer.status == 204 ? "No Content" : answer.status == 404 ? "Not Found" : "Bad Request";
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), reason);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -45,132 +62,123 @@ void finish(WebKitURISchemeRequest* request, Answer answer, bool cors) {
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   if (!answer.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
+
+void finish_call(GObject* request, Answer answer) { finish(WEBKIT_URI_SCHEME_REQUEST(request), std::move(answer), true); }
 
 std::string json_error(const std::string& text) { return json::to_compact(json::Value(text)); }
 
-// Hands the answer back to the web view on the main thread, exactly once.
-class Responder {
- public:
-  explicit Responder(WebKitURISchemeRequest* request) : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
-  ~Responder() { g_object_unref(request_); }
+// Bodies are parsed here, so that a large one holds up no other call.
+asio::thread_pool& parse_pool() {
+  static auto* pool = new asio::thread_pool(2);  // never joined: a parse left running at exit is abandoned
+  return *pool;
+}
 
-  static void send(const std::shared_ptr<Responder>& self, bool ok, std::string content_type, std::string body) {
-    if (self->done_.exchange(true)) return;
-    on_main_thread([self, ok, content_type = std::move(content_type), body = std::move(body)]() mutable {
-      finish(self->request_, Answer{ok ? 200 : 400, std::move(content_type), std::move(body)}, true);
-    });
-  }
-
- private:
-  WebKitURISchemeRequest* request_;
-  std::atomic<bool> done_{false};
-};
-
-struct IpcRequest {
-  Runtime* runtime;
-  WebKitURISchemeRequest* request;
+// One command call between its arrival and its dispatch.
+struct IpcCall {
+  WindowShell* shell;
+  std::shared_ptr<Responder> responder;
   std::string name;
   std::map<std::string, std::string> headers;
+  CallOrigin origin;
+  bool raw = false;  // a byte call: the body is the payload, not arguments
+  std::size_t limit = kJsonBodyLimit;
   std::string body;
   GInputStream* stream = nullptr;
   char buffer[65536];
+
+  void respond(bool ok, std::string type, std::string text) const {
+    Responder::send(responder, Answer{ok ? 200 : 400, std::move(type), std::move(text)});
+  }
+  void fail(const std::string& text) const { respond(false, "application/json", json_error(text)); }
 };
 
-void dispatch(IpcRequest& ipc) {
-  Runtime& rt = *ipc.runtime;
-  auto responder = std::make_shared<Responder>(ipc.request);
+// Main thread: hands the call to its receiver.
+void dispatch(std::unique_ptr<IpcCall> ipc, json::Value arguments) {
+  assert_main_thread();
+  WindowShell& shell = *ipc->shell;
+  auto responder = ipc->responder;
   auto respond = [responder](bool ok, std::string type, std::string body) {
-    Responder::send(responder, ok, std::move(type), std::move(body));
+    Responder::send(responder, Answer{ok ? 200 : 400, std::move(type), std::move(body)});
   };
-  auto fail = [&](const std::string& text) { respond(false, "application/json", json_error(text)); };
 
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(ipc.request);
-  CallOrigin origin;
-  origin.window = view ? rt.label_of(view) : "";
-  origin.webview = origin.window;
-  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-  origin.url = page ? page : "";
-  // A frame or page of another origin inside our window names itself in Origin.
-  bool local = rt.is_local_page(origin.url);
-  if (auto it = ipc.headers.find("origin"); it != ipc.headers.end() && !rt.is_local_origin(it->second)) local = false;
-
-  if (auto refused = admission_error(rt.context().permissions, ipc.name, origin, local)) return fail(*refused);
-
-  std::string content_type;
-  if (auto it = ipc.headers.find("content-type"); it != ipc.headers.end()) content_type = it->second;
-  const bool raw = content_type.starts_with("application/octet-stream");
-
-  json::Value arguments = json::Value::object();
-  if (!raw && !ipc.body.empty()) {
-    try {
-      arguments = json::parse(ipc.body);
-    } catch (const std::exception& e) {
-      return fail("invalid args for command " + ipc.name + ": " + e.what());
-    }
-  }
-
-  if (!ipc.name.starts_with("plugin:")) {
+  if (!ipc->name.starts_with("plugin:")) {
     CommandCall call;
-    call.name = ipc.name;
+    call.name = ipc->name;
     call.arguments = std::move(arguments);
-    call.origin = origin;
+    call.origin = ipc->origin;
     call.reply = [respond](bool ok, std::string json_text) { respond(ok, "application/json", std::move(json_text)); };
-    if (!rt.handle_command(call)) fail("Command " + ipc.name + " not found");
+    if (!shell.handle_command(call)) ipc->fail("Command " + ipc->name + " not found");
     return;
   }
 
-  PluginCall call;
-  call.name = ipc.name;
-  const std::size_t bar = ipc.name.find('|');
-  const std::string service = ipc.name.substr(7, bar == std::string::npos ? std::string::npos : bar - 7);
-  call.operation = bar == std::string::npos ? "" : ipc.name.substr(bar + 1);
+  ServiceCall call;
+  call.name = ipc->name;
+  std::tie(call.service, call.operation) = split_service_name(ipc->name);
   call.arguments = std::move(arguments);
-  if (raw) call.payload = std::move(ipc.body);
-  call.headers = std::move(ipc.headers);
-  call.origin = origin;
+  if (ipc->raw) call.payload = std::move(ipc->body);
+  call.headers = std::move(ipc->headers);
+  call.origin = ipc->origin;
   call.respond = respond;
-  Service* target = rt.service(service);
-  if (!target) target = &rt.core();
-  if (auto refused = target->check(rt, call)) return fail(*refused);
+  Service* target = shell.service(call.service);
+  if (!target) target = &shell.core();
+  if (auto refused = target->check(shell, call)) return ipc->fail(*refused);
   try {
-    target->handle(rt, std::move(call));
+    target->handle(shell, std::move(call));
   } catch (const std::exception& e) {
-    fail(e.what());
+    ipc->fail(e.what());
   }
 }
 
-void read_more(IpcRequest* ipc);
+// Main thread, the body read whole: raw bodies go on at once, JSON bodies are
+// parsed on the pool and come back here.
+void body_read(std::unique_ptr<IpcCall> ipc) {
+  assert_main_thread();
+  if (ipc->raw || ipc->body.empty()) return dispatch(std::move(ipc), json::Value::object());
+  asio::post(parse_pool(), [ipc = ipc.release()]() mutable {
+    std::unique_ptr<IpcCall> owned(ipc);
+    json::Value arguments;
+    try {
+      arguments = json::parse(owned->body);
+    } catch (const std::exception& e) {
+      return owned->fail("invalid args for command " + owned->name + ": " + e.what());
+    }
+    owned->body.clear();
+    owned->body.shrink_to_fit();
+    on_main_thread([ipc = owned.release(), arguments = std::move(arguments)]() mutable {
+      dispatch(std::unique_ptr<IpcCall>(ipc), std::move(arguments));
+    });
+  });
+}
+
+void read_more(IpcCall* ipc);
 
 void on_read(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* ipc = static_cast<IpcRequest*>(data);
-  GError* error = nullptr;
-  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-  if (n > 0) {
+  assert_main_thread();
+  auto* ipc = static_cast<IpcCall*>(data);
+  g_autoptr(GError) error = nullptr;
+  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  if (n > 0 && ipc->body.size() + static_cast<std::size_t>(n) <= ipc->limit) {
     ipc->body.append(ipc->buffer, static_cast<std::size_t>(n));
-    read_more(ipc);
-    return;
+    return read_more(ipc);
   }
-  std::unique_ptr<IpcRequest> owned(ipc);
-  g_object_unref(ipc->stream);
-  if (n < 0) {
-    finish(ipc->request, Answer{400, "application/json", json_error(std::string("failed to read the request body: ") + error->message)}, true);
-    g_error_free(error);
-  } else {
-    dispatch(*ipc);
-  }
-  g_object_unref(ipc->request);
+  std::unique_ptr<IpcCall> owned(ipc);
+  g_object_unref(std::exchange(owned->stream, nullptr));
+  if (n < 0) return owned->fail(std::string("failed to read the request body: ") + error->message);
+  if (n > 0)
+    return owned->fail("the request body of " + owned->name + " is larger than the limit of " +
+                       std::to_string(owned->limit >> 20) + " MiB");
+  body_read(std::move(owned));
 }
 
-void read_more(IpcRequest* ipc) {
+void read_more(IpcCall* ipc) {
   g_input_stream_read_async(ipc->stream, ipc->buffer, sizeof ipc->buffer, G_PRIORITY_DEFAULT, nullptr, on_read, ipc);
 }
 
-void handle_ipc(Runtime& rt, WebKitURISchemeRequest* request, std::string_view encoded_name) {
-  auto ipc = std::make_unique<IpcRequest>();
-  ipc->runtime = &rt;
-  ipc->request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+void handle_ipc(WindowShell& shell, WebKitURISchemeRequest* request, std::string_view encoded_name) {
+  auto ipc = std::make_unique<IpcCall>();
+  ipc->shell = &shell;
+  ipc->responder = std::make_shared<Responder>(G_OBJECT(request), finish_call);
   ipc->name = percent_decode(encoded_name);
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     SoupMessageHeadersIter iter;
@@ -183,17 +191,31 @@ void handle_ipc(Runtime& rt, WebKitURISchemeRequest* request, std::string_view e
       ipc->headers[key] = value;
     }
   }
+
+  // Admission comes first: a refused call's body is never read.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  ipc->origin.window = view ? shell.label_of(view) : "";
+  ipc->origin.webview = ipc->origin.window;
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  ipc->origin.url = page ? page : "";
+  // A frame or page of another origin inside our window names itself in Origin.
+  bool local = shell.origins().is_local_page(ipc->origin.url);
+  if (auto it = ipc->headers.find("origin"); it != ipc->headers.end() && !shell.origins().is_local_origin(it->second))
+    local = false;
+  if (auto refused = admission_error(shell.context().permissions, ipc->name, ipc->origin, local, shell.main_label()))
+    return ipc->fail(*refused);
+
+  if (auto it = ipc->headers.find("content-type"); it != ipc->headers.end())
+    ipc->raw = it->second.starts_with("application/octet-stream");
+  ipc->limit = ipc->raw ? kRawBodyLimit : kJsonBodyLimit;
   ipc->stream = webkit_uri_scheme_request_get_http_body(request);
-  if (!ipc->stream) {
-    dispatch(*ipc);
-    g_object_unref(ipc->request);
-    return;
-  }
+  if (!ipc->stream) return body_read(std::move(ipc));
   read_more(ipc.release());
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer data) {
-  Runtime& rt = *static_cast<Runtime*>(data);
+  assert_main_thread();
+  WindowShell& shell = *static_cast<WindowShell*>(data);
   const char* method_c = webkit_uri_scheme_request_get_http_method(request);
   const std::string method = method_c ? method_c : "GET";
   const char* path_c = webkit_uri_scheme_request_get_path(request);
@@ -202,26 +224,27 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   if (method == "OPTIONS") return finish(request, Answer{204, "", ""}, true);
   if (path.starts_with(kIpcPrefix)) {
     if (method != "POST") return finish(request, Answer{400, "application/json", json_error("command calls must be POST requests")}, true);
-    return handle_ipc(rt, request, path.substr(kIpcPrefix.size()));
+    return handle_ipc(shell, request, path.substr(kIpcPrefix.size()));
   }
   try {
-    auto asset = serve_asset(rt.context().assets, path);
+    auto asset = serve_asset(shell.context().assets, path);
     if (!asset) return finish(request, Answer{404, "text/plain", "not found"}, false);
     finish(request, Answer{200, std::move(asset->content_type), std::move(asset->bytes)}, false);
   } catch (const std::exception& e) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, e.what());
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
   }
 }
 
 }  // namespace
 
-void register_scheme(Runtime& runtime, WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, kScheme, on_request, &runtime, nullptr);
+void register_scheme(WindowShell& shell, WebKitWebContext* context) {
+  assert_main_thread();
+  const char* scheme = shell.context().names.scheme.c_str();
+  webkit_web_context_register_uri_scheme(context, scheme, on_request, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }
 
 }  // namespace trevallion::shell

@@ -1,7 +1,7 @@
 // The window shell's own areas (application, windows, web views, ...): the
 // queries the shell answers itself; every other listed command answers a
 // clear error.
-#include "shell/window/runtime.h"
+#include "shell/window/window_shell.h"
 
 namespace trevallion::shell {
 
@@ -11,8 +11,9 @@ class CoreService final : public Service {
  public:
   std::string_view name() const override { return "core"; }
 
-  void handle(Runtime& rt, PluginCall call) override {
-    const std::string area = call.name.substr(7, call.name.find('|') - 7);
+  void handle(WindowShell& rt, ServiceCall call) override {
+    assert_main_thread();
+    const std::string& area = call.service;
     const std::string& op = call.operation;
     const Identity& id = rt.context().identity;
     if (area == "app") {
@@ -22,14 +23,18 @@ class CoreService final : public Service {
       if (op == "shell_version") return call.ok(rt.context().package.version);
     }
     if (area == "window" || area == "webview") {
-      if (op == "get_all_windows") return call.ok(json::Value::array({"main"}));
+      if (op == "get_all_windows") return call.ok(json::Value(rt.window_labels()));
       if (op == "get_all_webviews") {
-        json::Value one = json::Value::object();
-        one["label"] = "main";
-        one["windowLabel"] = "main";
-        return call.ok(json::Value::array({one}));
+        json::Value all = json::Value::array();
+        for (const std::string& label : rt.window_labels()) {
+          json::Value one = json::Value::object();
+          one["label"] = label;
+          one["windowLabel"] = label;
+          all.push_back(std::move(one));
+        }
+        return call.ok(all);
       }
-      std::string label = "main";
+      std::string label = rt.main_label();
       if (auto l = text_arg(call.arguments, "label")) label = *l;
       GtkWindow* window = rt.window(label);
       if (!window) return call.fail("window not found: " + label);

@@ -17,7 +17,7 @@
 #include "shell/atomic_file.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/assets.h"
-#include "shell/window/runtime.h"
+#include "shell/window/window_shell.h"
 
 namespace trevallion::shell {
 
@@ -38,14 +38,14 @@ asio::thread_pool& file_pool() {
   return pool;
 }
 
-std::optional<std::string> header(const PluginCall& call, const std::string& name) {
+std::optional<std::string> header(const ServiceCall& call, const std::string& name) {
   auto it = call.headers.find(name);
   if (it == call.headers.end()) return std::nullopt;
   return it->second;
 }
 
 // The paths a call names: `path` in the arguments, or the `path` header of a write.
-std::optional<std::string> call_path(const PluginCall& call) {
+std::optional<std::string> call_path(const ServiceCall& call) {
   if (call.operation == "write_file") {
     auto h = header(call, "path");
     if (!h) return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<std::string> call_path(const PluginCall& call) {
   return text_arg(call.arguments, "path");
 }
 
-json::Value call_options(const PluginCall& call) {
+json::Value call_options(const ServiceCall& call) {
   if (call.operation == "write_file") {
     auto h = header(call, "options");
     if (!h) return json::Value::object();
@@ -69,16 +69,11 @@ json::Value call_options(const PluginCall& call) {
   return it != call.arguments.end() && it->is_object() ? *it : json::Value::object();
 }
 
-bool option(const json::Value& options, const char* key) {
-  auto it = options.find(key);
-  return it != options.end() && it->is_boolean() && it->get<bool>();
-}
-
 class FileService final : public Service {
  public:
   std::string_view name() const override { return "fs"; }
 
-  void setup(Runtime& rt) override {
+  void setup(WindowShell& rt) override {
     std::filesystem::path data;
     try {
       data = rt.app()->data_dir();
@@ -88,13 +83,16 @@ class FileService final : public Service {
     add_scope_roots(rt.scope(), rt.context().permissions.file_scope, folders);
   }
 
-  std::optional<std::string> check(Runtime& rt, const PluginCall& call) override {
+  std::optional<std::string> check(WindowShell& rt, const ServiceCall& call) override {
     if (!implemented(call.operation)) return std::nullopt;
     return file_call_refusal(rt.scope(), call);
   }
 
-  void handle(Runtime& rt, PluginCall call) override {
+  void handle(WindowShell& rt, ServiceCall call) override {
+    assert_main_thread();
     if (!implemented(call.operation)) return call.fail(unsupported(call.name));
+    // The pool task answers through call.respond, which hands the answer to the
+    // main thread: no GTK or WebKit object is touched or released on the pool.
     asio::post(file_pool(), [app = rt.app(), call = std::move(call)]() { run_file_call(app->file_scope(), call); });
   }
 
@@ -107,7 +105,7 @@ class FileService final : public Service {
 
 }  // namespace
 
-std::optional<std::string> file_call_refusal(const FolderScope& scope, const PluginCall& call) {
+std::optional<std::string> file_call_refusal(const FolderScope& scope, const ServiceCall& call) {
   auto text = call_path(call);
   if (!text) return "invalid args `path` for command `" + call.operation + "`: missing required key path";
   if (has_nul(*text)) return forbidden_path(*text);
@@ -121,7 +119,7 @@ std::optional<std::string> file_call_refusal(const FolderScope& scope, const Plu
   return std::nullopt;
 }
 
-void run_file_call(const FileScope& scope, const PluginCall& call) {
+void run_file_call(const FileScope& scope, const ServiceCall& call) {
   try {
     const std::string text = call_path(call).value_or("");
     if (has_nul(text)) return call.fail(forbidden_path(text));
@@ -132,7 +130,7 @@ void run_file_call(const FileScope& scope, const PluginCall& call) {
     if (op == "exists") {
       call.ok(fs_exists(path));
     } else if (op == "mkdir") {
-      fs_mkdir(path, option(options, "recursive"));
+      fs_mkdir(path, flag_arg(options, "recursive"));
       call.ok(nullptr);
     } else if (op == "read_dir") {
       call.ok(fs_read_dir(path));
@@ -141,7 +139,7 @@ void run_file_call(const FileScope& scope, const PluginCall& call) {
     } else if (op == "read_text_file") {
       call.ok(fs_read_text_file(path));
     } else if (op == "write_file") {
-      fs_write_file(path, call.payload, option(options, "append"));
+      fs_write_file(path, call.payload, flag_arg(options, "append"));
       call.ok(nullptr);
     } else {
       call.fail(unsupported(call.name));

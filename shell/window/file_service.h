@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "shell/json.h"
-#include "shell/services.h"
+#include "shell/app_handle.h"
+#include "shell/window/app_context.h"
 #include "shell/services/file_scope.h"
-#include "shell/window/context.h"
 #include "shell/window/service.h"
 
 namespace trevallion::shell {
@@ -32,8 +32,8 @@ std::filesystem::path path_argument(const std::string& text);
 // outside the scope by its letters. Then, on a worker, the operation, which
 // first checks the file the system opens (links followed) and answers through
 // `call`.
-std::optional<std::string> file_call_refusal(const FolderScope& scope, const PluginCall& call);
-void run_file_call(const FileScope& scope, const PluginCall& call);
+std::optional<std::string> file_call_refusal(const FolderScope& scope, const ServiceCall& call);
+void run_file_call(const FileScope& scope, const ServiceCall& call);
 
 // The operations themselves, without the scope check. Each throws
 // std::runtime_error with the text answered to the page.

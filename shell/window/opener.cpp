@@ -6,7 +6,7 @@
 
 #include "shell/services/file_scope.h"
 #include "shell/window/bridge.h"
-#include "shell/window/runtime.h"
+#include "shell/window/window_shell.h"
 
 namespace trevallion::shell {
 
@@ -21,7 +21,7 @@ class OpenerService final : public Service {
  public:
   std::string_view name() const override { return "opener"; }
 
-  std::optional<std::string> check(Runtime& rt, const PluginCall& call) override {
+  std::optional<std::string> check(WindowShell& rt, const ServiceCall& call) override {
     if (call.operation == "reveal_item_in_dir") {
       // The file service's scope: no answer about files outside it.
       auto text = text_arg(call.arguments, "path");
@@ -40,7 +40,7 @@ class OpenerService final : public Service {
     return "Not allowed to open url " + *url;
   }
 
-  void handle(Runtime&, PluginCall call) override {
+  void handle(WindowShell&, ServiceCall call) override {
     if (call.operation == "open_url") {
       const std::string url = *text_arg(call.arguments, "url");
       g_autoptr(GError) error = nullptr;

@@ -5,7 +5,7 @@
 
 #include "shell/services/file_scope.h"
 #include "shell/window/bridge.h"
-#include "shell/window/context.h"
+#include "shell/window/app_context.h"
 
 namespace trevallion::shell {
 
@@ -29,10 +29,10 @@ bool PermissionSet::listed(std::string_view command) const {
 }
 
 std::optional<std::string> admission_error(const PermissionSet& permissions, std::string_view command,
-                                           const CallOrigin& origin, bool local_page) {
+                                           const CallOrigin& origin, bool local_page, std::string_view main_window) {
   std::string refused = "Command " + std::string(command) + " not allowed by ACL";
   if (!command.starts_with("plugin:")) {
-    if (origin.window != "main" || !local_page) return refused;
+    if (origin.window != main_window || !local_page) return refused;
     return std::nullopt;
   }
   const PermissionEntry* entry = permissions.find(command, origin.window);

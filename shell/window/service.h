@@ -9,14 +9,16 @@
 
 #include "shell/command_call.h"
 #include "shell/json.h"
+#include "shell/window/main_thread.h"
 
 namespace trevallion::shell {
 
-class Runtime;
+class WindowShell;
 
 // One admitted platform call. `respond` may be called from any thread, once.
-struct PluginCall {
+struct ServiceCall {
   std::string name;       // "plugin:fs|read_file"
+  std::string service;    // "fs"
   std::string operation;  // "read_file"
   json::Value arguments = json::Value::object();
   std::string payload;                         // raw body of a byte call (file writes)
@@ -29,16 +31,20 @@ struct PluginCall {
   void fail(const std::string& text) const { respond(false, "application/json", json::to_compact(json::Value(text))); }
 };
 
+// The service and operation of a platform command name ("plugin:fs|read_file"
+// gives "fs" and "read_file"; without "|" the operation is empty).
+std::pair<std::string, std::string> split_service_name(std::string_view command);
+
 class Service {
  public:
   virtual ~Service() = default;
   virtual std::string_view name() const = 0;  // "fs", "dialog", "store", "opener"
-  // Called once when the application is built, on the main thread.
-  virtual void setup(Runtime&) {}
+  // Called once when the shell is built, on the main thread.
+  virtual void setup(WindowShell&) {}
   // The service's own scope check; an error text refuses the call before it runs.
-  virtual std::optional<std::string> check(Runtime&, const PluginCall&) { return std::nullopt; }
+  virtual std::optional<std::string> check(WindowShell&, const ServiceCall&) { return std::nullopt; }
   // Runs the call; called on the main thread, answers through `call.respond`.
-  virtual void handle(Runtime&, PluginCall call) = 0;
+  virtual void handle(WindowShell&, ServiceCall call) = 0;
 };
 
 std::unique_ptr<Service> opener_service();
@@ -53,7 +59,7 @@ std::string unsupported(std::string_view command);
 // The text of a string argument, or nullopt when absent or not a string.
 std::optional<std::string> text_arg(const json::Value& args, std::string_view key);
 
-// Runs `fn` on the main thread's event loop.
-void on_main_thread(std::function<void()> fn);
+// Whether `object` holds `key` as true (absent, or not a boolean: false).
+bool flag_arg(const json::Value& object, std::string_view key);
 
 }  // namespace trevallion::shell

@@ -1,6 +1,6 @@
 // The key-value store commands, over the store files of the data folder.
 #include "shell/plain_name.h"
-#include "shell/window/runtime.h"
+#include "shell/window/window_shell.h"
 
 namespace trevallion::shell {
 
@@ -10,7 +10,7 @@ class StoreService final : public Service {
  public:
   std::string_view name() const override { return "store"; }
 
-  void handle(Runtime& rt, PluginCall call) override {
+  void handle(WindowShell& rt, ServiceCall call) override {
     const std::string& op = call.operation;
     auto path = text_arg(call.arguments, "path");
     if (!path) return call.fail("invalid args `path` for command `" + op + "`: missing required key path");

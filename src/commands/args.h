@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "shell/json.h"
-#include "shell/services.h"
+#include "shell/app_handle.h"
 
 namespace trevallion::commands {
 

@@ -61,7 +61,32 @@ export async function startSession({ env } = {}) {
       server.kill();
     }
   };
-  return { driver, stop };
+  return { driver, stop, server };
+}
+
+// The program's process: the child of the WebDriver server running BIN.
+export function programPid(server) {
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (ppid === server.pid && fs.readlinkSync(`/proc/${entry}/exe`) === fs.realpathSync(BIN)) return Number(entry);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
+}
+
+// Whether the process has ended (a zombie waiting for its parent counts as ended).
+export function ended(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2).startsWith("Z");
+  } catch {
+    return true;
+  }
 }
 
 // Waits until the start page of the embedded assets has loaded.

@@ -11,6 +11,7 @@
 
 #include <glib.h>
 
+#include "config/compiled_context.h"
 #include "shell/services/credentials.h"
 
 namespace trevallion {
@@ -103,9 +104,9 @@ TEST(SecretServiceCache, ChangeByAnotherClientIsSeen) {
   const char* enabled = std::getenv("TREVALLION_KEYRING_TESTS");
   if (!enabled || std::string(enabled) != "1" || !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
     GTEST_SKIP() << "needs the private keyring of scripts/test-keyring";
-  shell::SecretServiceCredentials other;
+  shell::SecretServiceCredentials other{config::account_key_entry()};
   other.write("before");
-  shell::CachedCredentials cache(std::make_unique<shell::SecretServiceCredentials>(), true);
+  shell::CachedCredentials cache(std::make_unique<shell::SecretServiceCredentials>(config::account_key_entry()), true);
   EXPECT_EQ(cache.read(), "before");
   other.write("after");
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <future>
 
+#include "config/compiled_context.h"
 #include "fake_app.h"
 #include "shell/services/kv_store.h"
 #include "src/lib.h"
@@ -27,7 +28,7 @@ class SecretService : public ::testing::Test {
   void TearDown() override {
     if (!IsSkipped()) creds.remove();
   }
-  shell::SecretServiceCredentials creds;
+  shell::SecretServiceCredentials creds{config::account_key_entry()};
 };
 
 TEST_F(SecretService, EntryIsCreatedReplacedAndRemoved) {
@@ -36,7 +37,7 @@ TEST_F(SecretService, EntryIsCreatedReplacedAndRemoved) {
   for (const auto& text : texts) {
     creds.write(text);
     EXPECT_EQ(creds.read(), text) << text;
-    EXPECT_EQ(shell::SecretServiceCredentials().read(), text) << "a second handle sees the same entry";
+    EXPECT_EQ(shell::SecretServiceCredentials(config::account_key_entry()).read(), text) << "a second handle sees the same entry";
   }
   creds.remove();
   EXPECT_EQ(creds.read(), std::nullopt);
@@ -52,7 +53,7 @@ TEST_F(SecretService, KeyWithANulCharacterIsRefusedAndTheEntryKept) {
 class KeyringApp : public testing::FakeApp {
  public:
   shell::CredentialStore& credentials() override { return real; }
-  shell::SecretServiceCredentials real;
+  shell::SecretServiceCredentials real{config::account_key_entry()};
 };
 
 json::Value call(const std::shared_ptr<shell::AppHandle>& app, const std::string& name, json::Value arguments) {

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "shell/services.h"
+#include "shell/app_handle.h"
 
 namespace trevallion::testing {
 

@@ -73,7 +73,7 @@ class Containment : public ::testing::Test {
   };
 
   Outcome call(const std::string& op, const std::string& path, bool header = false, std::string payload = "") {
-    PluginCall c;
+    ServiceCall c;
     c.name = "plugin:fs|" + op;
     c.operation = op;
     if (header)

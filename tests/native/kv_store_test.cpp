@@ -155,6 +155,19 @@ TEST(FileStore, OneOpenStorePerFile) {
   a->save();
 }
 
+TEST(FileStore, FlushAtTheEndWritesTheScheduledChangesOfEveryOpenStore) {
+  TempDir dir;
+  auto a = shell::open_file_store(dir.path() / "a.dat");
+  auto b = shell::open_file_store(dir.path() / "b.dat");
+  auto untouched = shell::open_file_store(dir.path() / "c.dat");
+  a->set("k", 1);
+  b->set("k", "two");
+  shell::flush_open_stores();  // before the 100 ms of the scheduled write
+  EXPECT_EQ(read_file(dir.path() / "a.dat"), "{\n  \"k\": 1\n}");
+  EXPECT_EQ(read_file(dir.path() / "b.dat"), "{\n  \"k\": \"two\"\n}");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "c.dat")) << "no change, no write";
+}
+
 TEST(FileStore, ConcurrentSetsAndGetsSeeWholeValues) {
   TempDir dir;
   FileStore store(dir.path() / "s.dat", 1ms);

@@ -7,7 +7,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include "config/context.h"
+#include "config/compiled_context.h"
 #include "fake_app.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/assets.h"
@@ -86,6 +86,17 @@ TEST(EmbeddedContext, HoldsTheBuiltFrontEndAndTheFixedSettings) {
   EXPECT_EQ(c.identity.product_name, "Trevallion");
   EXPECT_EQ(c.identity.version, "0.1.0");
   EXPECT_EQ(c.identity.identifier, "com.ketterby.trevallion");
+  // Web storage is kept per origin, the page reads the global and the scripts set the variables.
+  EXPECT_EQ(c.names.scheme, "trevallion");
+  EXPECT_EQ(c.names.bridge_base_global, "__TREVALLION_IPC_BASE__");
+  EXPECT_EQ(c.names.dev_url_variable, "TREVALLION_DEV_URL");
+  EXPECT_EQ(c.names.dialog_script_variable, "TREVALLION_DIALOG_SCRIPT");
+  // Existing keyrings hold the account key under these names.
+  const SecretEntry key = config::account_key_entry();
+  EXPECT_EQ(key.schema, "com.ketterby.trevallion.AccountKey");
+  EXPECT_EQ(key.service, "com.ketterby.trevallion");
+  EXPECT_EQ(key.account, "account-key");
+  EXPECT_EQ(key.label, "Trevallion account key");
   ASSERT_EQ(c.windows.size(), 1u);
   const WindowConfig& w = c.windows[0];
   EXPECT_EQ(w.label, "main");
@@ -148,7 +159,7 @@ TEST(Admission, RefusesOtherWindowsForeignPagesAndUnlistedCommands) {
       {"Plugin:fs|read_file", main, true, true},  // not a platform name: an own command, not found later
   };
   for (const auto& c : cases) {
-    auto error = admission_error(set, c.command, c.origin, c.local);
+    auto error = admission_error(set, c.command, c.origin, c.local, "main");
     EXPECT_EQ(!error.has_value(), c.admitted) << c.command << " from " << c.origin.window;
     if (error) {
       EXPECT_EQ(*error, std::string("Command ") + c.command + " not allowed by ACL");

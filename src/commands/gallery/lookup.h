@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/services.h"
+#include "shell/app_handle.h"
 
 namespace trevallion::gallery {
 

@@ -19,7 +19,7 @@
 #include "src/commands/gallery/record_store.h"
 #include "src/commands/gallery/records.h"
 #include "src/commands/gallery/thumbnail.h"
-#include "src/runtime.h"
+#include "src/thread_pools.h"
 
 namespace trevallion::commands {
 

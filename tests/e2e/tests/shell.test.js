@@ -103,6 +103,47 @@ describe("command bridge admission", () => {
   });
 });
 
+describe("request bodies", () => {
+  it("answers a small call while a body of 100,000 keys is still being parsed", async () => {
+    await home();
+    // Both calls leave together; the small one must not wait for the large one's parse.
+    const order = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      const args = {};
+      for (let i = 0; i < 100000; ++i) args["key" + i] = i;
+      const post = (cmd, body) => fetch("/ipc/" + encodeURIComponent(cmd), {
+        method: "POST", headers: { "Content-Type": "application/json" }, body });
+      const seen = [];
+      Promise.all([
+        post("get_settings", JSON.stringify(args)).then((r) => seen.push("large " + r.status)),
+        post("plugin:app|name", "{}").then((r) => seen.push("small " + r.status)),
+      ]).then(() => done(seen), (e) => done(["failed: " + e]));`);
+    assert.deepEqual(order, ["small 200", "large 200"]);
+  });
+
+  it("refuses bodies above their limits before reading them whole", async () => {
+    await home();
+    const target = path.join(HOME, "too-large.bin");
+    const answers = await driver.executeAsyncScript(`
+      const [target, done] = arguments;
+      const post = (cmd, type, body, headers) => fetch("/ipc/" + encodeURIComponent(cmd), {
+        method: "POST", headers: Object.assign({ "Content-Type": type }, headers || {}), body })
+        .then(async (r) => [r.status, await r.json()]);
+      const json = "{\\"x\\":\\"" + "a".repeat((16 << 20) - 7) + "\\"}"; // one byte over 16 MiB
+      Promise.all([
+        post("plugin:app|name", "application/json", json),
+        post("plugin:fs|write_file", "application/octet-stream", new Uint8Array((64 << 20) + 1), { path: encodeURIComponent(target) }),
+        post("plugin:app|name", "application/json", json.slice(0, 6) + json.slice(7)), // exactly the limit
+      ]).then(done, (e) => done("failed: " + e));`, target);
+    assert.deepEqual(answers, [
+      [400, "the request body of plugin:app|name is larger than the limit of 16 MiB"],
+      [400, "the request body of plugin:fs|write_file is larger than the limit of 64 MiB"],
+      [200, "Trevallion"],
+    ]);
+    assert.equal(fs.existsSync(target), false);
+  });
+});
+
 describe("file service", () => {
   it("writes and reads back a file whose path has blanks and accented letters", async () => {
     await home();

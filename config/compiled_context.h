@@ -1,5 +1,6 @@
 #pragma once
-#include "shell/window/context.h"
+#include "shell/services/credentials.h"
+#include "shell/window/app_context.h"
 
 namespace trevallion {
 
@@ -8,6 +9,8 @@ shell::AppContext build_app_context();
 
 namespace config {
 shell::PermissionSet permission_set();
-}
+// The Secret Service entry that holds the account key.
+shell::SecretEntry account_key_entry();
+}  // namespace config
 
 }  // namespace trevallion

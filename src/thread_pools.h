@@ -1,6 +1,7 @@
 #pragma once
 // The asynchronous run time: worker threads for command tasks, and a separate
-// pool for blocking work such as thumbnail jobs. Both live for the process.
+// pool for blocking work such as thumbnail jobs. Both live for the process;
+// when it ends, tasks still running are abandoned, not joined.
 #include <asio/thread_pool.hpp>
 
 namespace trevallion {

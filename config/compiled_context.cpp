@@ -1,4 +1,4 @@
-#include "config/context.h"
+#include "config/compiled_context.h"
 
 #include "config/embedded.h"
 
@@ -7,6 +7,8 @@ namespace trevallion {
 shell::AppContext build_app_context() {
   shell::AppContext c;
   c.identity = {"Trevallion", "0.1.0", "com.ketterby.trevallion"};
+  // Web storage is kept per origin and the page reads the global: both stay as they are.
+  c.names = {"trevallion", "__TREVALLION_IPC_BASE__", "TREVALLION_DEV_URL", "TREVALLION_DIALOG_SCRIPT"};
 
   shell::WindowConfig main;
   main.label = "main";
@@ -24,5 +26,14 @@ shell::AppContext build_app_context() {
   c.package = {"trevallion", "0.1.0", "you", "An application"};
   return c;
 }
+
+namespace config {
+
+// Existing keyrings hold the key under exactly these names.
+shell::SecretEntry account_key_entry() {
+  return {"com.ketterby.trevallion.AccountKey", "com.ketterby.trevallion", "account-key", "Trevallion account key"};
+}
+
+}  // namespace config
 
 }  // namespace trevallion

@@ -7,23 +7,18 @@
 #include <gtk/gtk.h>
 
 #include "shell/services/file_scope.h"
-#include "shell/window/runtime.h"
+#include "shell/window/window_shell.h"
 
 namespace trevallion::shell {
 
 namespace {
 
-bool flag(const json::Value& o, const char* key) {
-  auto it = o.find(key);
-  return it != o.end() && it->is_boolean() && it->get<bool>();
-}
-
-json::Value options_of(const PluginCall& call) {
+json::Value options_of(const ServiceCall& call) {
   auto it = call.arguments.find("options");
   return it != call.arguments.end() && it->is_object() ? *it : json::Value::object();
 }
 
-void grant_chosen(Runtime& rt, const std::string& path) {
+void grant_chosen(WindowShell& rt, const std::string& path) {
   try {
     rt.scope().grant(path, false);
   } catch (const std::exception&) {
@@ -32,7 +27,7 @@ void grant_chosen(Runtime& rt, const std::string& path) {
 
 // Takes the first answer of the script (a JSON array of {"dialog", "answer"})
 // and writes the rest back; every request is appended to "<script>.log".
-json::Value scripted_answer(const std::string& script, const PluginCall& call) {
+json::Value scripted_answer(const std::string& script, const ServiceCall& call) {
   std::ifstream in(script);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   json::Value queue = text.empty() ? json::Value::array() : json::parse(text);
@@ -73,14 +68,16 @@ void add_filters(GtkFileChooser* chooser, const json::Value& options) {
 }
 
 struct Pending {
-  Runtime* rt;
-  PluginCall call;
+  WindowShell* rt;
+  ServiceCall call;
   bool multiple = false;
   bool save = false;
 };
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  assert_main_thread();
   std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+  g_autoptr(GtkNativeDialog) owned = dialog;  // the chooser's own reference ends with its answer
   json::Value answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -96,14 +93,14 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
     else if (!list.empty())
       answer = list.front();
   }
-  g_object_unref(dialog);
   p->call.ok(answer);
 }
 
-void file_dialog(Runtime& rt, PluginCall call, bool save) {
+void file_dialog(WindowShell& rt, ServiceCall call, bool save) {
+  assert_main_thread();
   const json::Value options = options_of(call);
-  const bool directory = !save && flag(options, "directory");
-  const bool multiple = !save && flag(options, "multiple");
+  const bool directory = !save && flag_arg(options, "directory");
+  const bool multiple = !save && flag_arg(options, "multiple");
   const std::string title = options.value("title", std::string(save ? "Save File" : directory ? "Select Folder" : "Open File"));
   GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                      : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -138,6 +135,7 @@ GtkMessageType message_type(const json::Value& args) {
 }
 
 void on_message_response(GtkDialog* d, gint response, gpointer data) {
+  assert_main_thread();
   std::unique_ptr<Pending> p(static_cast<Pending*>(data));
   gtk_widget_destroy(GTK_WIDGET(d));
   if (p->call.operation == "message")
@@ -146,7 +144,8 @@ void on_message_response(GtkDialog* d, gint response, gpointer data) {
     p->call.ok(response == GTK_RESPONSE_OK);
 }
 
-void message_dialog(Runtime& rt, PluginCall call) {
+void message_dialog(WindowShell& rt, ServiceCall call) {
+  assert_main_thread();
   const json::Value& a = call.arguments;
   const std::string op = call.operation;
   const std::string text = a.value("message", std::string());
@@ -171,7 +170,7 @@ class DialogService final : public Service {
  public:
   std::string_view name() const override { return "dialog"; }
 
-  void handle(Runtime& rt, PluginCall call) override {
+  void handle(WindowShell& rt, ServiceCall call) override {
     const std::string op = call.operation;
     if (op != "open" && op != "save" && op != "ask" && op != "confirm" && op != "message") return call.fail(unsupported(call.name));
     if (auto def = text_arg(options_of(call), "defaultPath"); def && has_nul(*def)) return call.fail(forbidden_path(*def));

@@ -1,6 +1,7 @@
 #pragma once
-// The record the window shell starts from: identity, windows, permission set,
-// embedded assets and the window icon. Built once from compiled-in constants.
+// The record the window shell starts from: identity, the names it goes by,
+// windows, permission set, embedded assets and the window icon. The program
+// builds it once from compiled-in constants; the shell knows no name of its own.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,8 +18,18 @@ struct Identity {
   std::string identifier;  // also names the per-user configuration and data folders
 };
 
+// The names by which the program shows itself to its pages and reads its
+// environment. They are part of stored data (web storage is kept per origin)
+// and of the page's code, so they never change between versions.
+struct ShellNames {
+  std::string scheme;                  // pages and calls live at "<scheme>://localhost/"
+  std::string bridge_base_global;      // window.<name> tells a dev-server page where the bridge is
+  std::string dev_url_variable;        // environment: load the pages from this development server
+  std::string dialog_script_variable;  // environment: scripted dialog answers (automation only)
+};
+
 struct WindowConfig {
-  std::string label = "main";
+  std::string label;               // the first window is the main one
   std::string url = "index.html";  // start page inside the embedded assets
   std::string title;
   int width = 800;
@@ -40,8 +51,7 @@ struct WindowConfig {
   bool zoom_hotkeys = false;
 };
 
-// One allowed platform command ("plugin:fs|read_file"). Every entry of this
-// program allows local pages only.
+// One allowed platform command ("plugin:fs|read_file").
 struct PermissionEntry {
   std::string command;
   bool local = true;
@@ -87,6 +97,7 @@ struct PackageInfo {
 
 struct AppContext {
   Identity identity;
+  ShellNames names;
   std::vector<WindowConfig> windows;
   PermissionSet permissions;
   std::span<const Asset> assets;
