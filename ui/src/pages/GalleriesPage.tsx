@@ -19,6 +19,8 @@ export function GalleriesPage() {
     void fetchGalleries();
   }, [fetchGalleries]);
 
+  // A fetch over a list already shown keeps the grid (and its cards) in place.
+  const waiting = loading && galleries.length === 0;
   const needle = search.toLowerCase();
   const shown = galleries.filter((g) => (g.name ?? '').toLowerCase().includes(needle));
 
@@ -59,7 +61,7 @@ export function GalleriesPage() {
         />
       </div>
 
-      {loading ? (
+      {waiting ? (
         <div className="flex flex-col items-center justify-center py-12 text-gray-500">
           <div className="mb-2 h-8 w-8 animate-spin rounded-full border-4 border-primary-600 border-t-transparent" />
           {t('common.loading')}

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { errorText, invoke } from '../lib/invoke';
 import { serverApi } from '../api/serverApi';
+import { forgetGalleryImages } from '../lib/imageCache';
 import { useServerUrlStore } from './serverUrlStore';
 import {
   sourceOf,
@@ -77,9 +78,12 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
     try {
       await call();
     } catch (err) {
+      // A failed import may still have left pictures behind.
+      forgetGalleryImages(galleryId);
       set({ error: errorText(err), loading: false });
       return;
     }
+    forgetGalleryImages(galleryId);
     await get().fetchGallery(galleryId, source);
     set({ loading: false });
   }
@@ -169,6 +173,7 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
         set({ error: errorText(err), loading: false });
         return;
       }
+      forgetGalleryImages(id);
       set((s) => ({
         galleries: s.galleries.filter((g) => !sameGallery(g, id, source)),
         selectedGallery: s.selectedGallery?.id === id ? null : s.selectedGallery,

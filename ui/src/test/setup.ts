@@ -2,6 +2,7 @@ import "@testing-library/jest-dom/vitest";
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
 import "../i18n";
+import { forgetAllImages } from "../lib/imageCache";
 
 // findBy* and waitFor wait on real loopback HTTP and timers: on a loaded machine that
 // takes far longer than the library's one second. A bound only, never a timing check.
@@ -9,4 +10,6 @@ configure({ asyncUtilTimeout: 20_000 });
 
 afterEach(() => {
   cleanup();
+  // Each test is a fresh page: no picture kept from the one before.
+  forgetAllImages();
 });
