@@ -2,14 +2,14 @@ import "@testing-library/jest-dom/vitest";
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
 import "../i18n";
-import { forgetAllImages } from "../lib/imageCache";
 
 // findBy* and waitFor wait on real loopback HTTP and timers: on a loaded machine that
 // takes far longer than the library's one second. A bound only, never a timing check.
 configure({ asyncUtilTimeout: 20_000 });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
-  // Each test is a fresh page: no picture kept from the one before.
-  forgetAllImages();
+  // Each test is a fresh page: no picture kept from the one before. Loaded here,
+  // not on top, so that it sees the test file's mock of the bridge.
+  (await import("../lib/imageCache")).forgetAllImages();
 });
