@@ -4,7 +4,11 @@ import { useTranslation } from 'react-i18next';
 import { Image as ImageIcon, Plus, Search } from 'lucide-react';
 import { GalleryCover } from '../components/gallery/GalleryCover';
 import { CreateGalleryDialog } from '../components/gallery/CreateGalleryDialog';
+import { VirtualGrid } from '../components/VirtualGrid';
 import { galleryLink, sourceOf, useGalleryStore } from '../stores/galleryStore';
+
+// grid-cols-1 md:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4, in pixels
+const COLUMNS: [number, number][] = [[0, 1], [768, 2], [1024, 3], [1280, 4]];
 
 export function GalleriesPage() {
   const { t } = useTranslation();
@@ -85,10 +89,15 @@ export function GalleriesPage() {
           )}
         </div>
       ) : (
-        <div className="grid grid-cols-1 gap-6 md:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4">
-          {shown.map((g) => (
+        <VirtualGrid
+          items={shown}
+          itemKey={(g) => `${sourceOf(g)}:${g.id}`}
+          className="grid grid-cols-1 gap-6 md:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4"
+          columns={COLUMNS}
+          gap={24}
+          rowHeight={280}
+          renderItem={(g) => (
             <Link
-              key={`${sourceOf(g)}:${g.id}`}
               to={galleryLink(g)}
               data-testid="gallery-card"
               className="group overflow-hidden rounded-lg bg-white shadow transition-shadow hover:shadow-lg dark:bg-gray-800"
@@ -123,8 +132,8 @@ export function GalleriesPage() {
                 </div>
               </div>
             </Link>
-          ))}
-        </div>
+          )}
+        />
       )}
 
       {createOpen && <CreateGalleryDialog onClose={() => setCreateOpen(false)} />}
