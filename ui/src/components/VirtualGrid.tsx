@@ -37,6 +37,13 @@ function scrollContainer(el: Element | null): HTMLElement | null {
   return null;
 }
 
+// Distance from the document's top by layout alone, whatever is scrolled.
+function contentTop(el: HTMLElement): number {
+  let top = 0;
+  for (let e: HTMLElement | null = el; e; e = e.offsetParent as HTMLElement | null) top += e.offsetTop;
+  return top;
+}
+
 export function VirtualGrid<T>(props: VirtualGridProps<T>) {
   if (props.items.length <= WHOLE_UP_TO) {
     return (
@@ -70,7 +77,7 @@ function RowWindow<T>({ items, itemKey, renderItem, columns, gap, rowHeight }: V
   // Where the grid starts in the container's content (what stands above it may change).
   useLayoutEffect(() => {
     if (!scroller || !box.current) return;
-    const top = box.current.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
+    const top = contentTop(box.current) - contentTop(scroller) - scroller.clientTop;
     if (Math.abs(top - offset) >= 1) setOffset(top);
   });
 
