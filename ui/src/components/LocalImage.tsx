@@ -43,6 +43,7 @@ export function LocalImage({ src, alt, className = '' }: LocalImageProps) {
 
     let active = true;
     let objectUrl: string | null = null;
+    const gone = new AbortController();
     const show = (blob: Blob) => {
       objectUrl = URL.createObjectURL(blob);
       setAddress(objectUrl);
@@ -51,7 +52,7 @@ export function LocalImage({ src, alt, className = '' }: LocalImageProps) {
     const kept = cachedImage(src);
     if (kept) show(kept);
     else
-      loadImage(src)
+      loadImage(src, gone.signal)
         .then((blob) => {
           if (active) show(blob);
         })
@@ -63,6 +64,7 @@ export function LocalImage({ src, alt, className = '' }: LocalImageProps) {
         });
     return () => {
       active = false;
+      gone.abort();
       if (objectUrl) URL.revokeObjectURL(objectUrl);
     };
   }, [src, wanted]);

@@ -87,4 +87,24 @@ describe("kept pictures", () => {
     await loadImage(cover);
     expect(reads(cover)).toBe(2);
   });
+
+  it("has a few reads under way at once and skips a queued read nobody wants any more", async () => {
+    const answers: (() => void)[] = [];
+    vi.mocked(readFile).mockImplementation(
+      () => new Promise((resolve) => answers.push(() => resolve(new Uint8Array([1])))),
+    );
+    const paths = Array.from({ length: 6 }, (_, i) => `/r/G4/thumbnails/q${i}.jpg`);
+    const gone = new AbortController();
+    const loads = paths.map((p, i) => loadImage(p, i === 5 ? gone.signal : undefined));
+    const dropped = loads[5].catch((err: unknown) => err);
+    expect(readFile).toHaveBeenCalledTimes(4);
+    gone.abort();
+    expect(await dropped).toBeInstanceOf(Error);
+    answers[0]();
+    await loads[0];
+    await vi.waitFor(() => expect(readFile).toHaveBeenCalledTimes(5));
+    for (const answer of answers.slice(1)) answer();
+    await Promise.all(loads.slice(0, 5));
+    expect(vi.mocked(readFile).mock.calls.map((c) => c[0])).toEqual(paths.slice(0, 5));
+  });
 });
