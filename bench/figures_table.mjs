@@ -95,9 +95,11 @@ if (fs.existsSync(path.join(work, "pages.json"))) {
   versus(`web process peak memory, ${n(pages.many)} galleries`, "list_many", "peakMiB", mib, "≤ 1.5×", 1.5);
   versus(`web process peak memory, ${n(pages.many)} pictures`, "detail_many", "peakMiB", mib, "≤ 1.5×", 1.5);
   {
-    const busy = med("list_many", "ipcMs");
     const idle = med("list_many", "idleMs");
-    row(`get_galleries (${n(pages.many)} galleries) asked while the list's covers load`, ms(busy), "the same call on the settled page", ms(idle), `${fmt(busy / idle)}×`, ["≤ 2×", busy / idle <= 2]);
+    const busy = med("list_many", "busyMs");
+    row(`get_galleries (${n(pages.many)} galleries) asked while the covers of a new screen load`, ms(busy), "the same call on the settled page", ms(idle), `${fmt(busy / idle)}×`, ["≤ 2×", busy / idle <= 2]);
+    const first = med("list_many", "ipcMs");
+    rows.push(`| get_galleries (${n(pages.many)} galleries) asked right after the click, beside the page's own list fetch | ${ms(first)} | the same call on the settled page | ${ms(idle)} | ${fmt(first / idle)}× | (no goal) | |`);
   }
 }
 

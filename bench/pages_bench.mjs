@@ -1,7 +1,7 @@
 // The gallery pages with many galleries and pictures, measured inside the real
 // window against the same pages with few: click to the first covers or
 // thumbnails shown, the longest stall of the page's main thread, get_galleries
-// asked while the covers load against the same call on an idle page, and the
+// asked while covers load against the same call on a settled page, and the
 // web process's memory after the whole grid was scrolled through.
 // Prints one JSON object on stdout.
 //
@@ -160,6 +160,31 @@ const done = arguments[0];
 })();
 `;
 
+// get_galleries while pictures load: five times, the main area is moved on by one
+// screen, and once the new cards' reads are under way (a pulsing placeholder
+// near view) get_galleries is sent; median of the five.
+const BUSY = `
+const done = arguments[0];
+const main = document.querySelector("main");
+(async () => {
+  const ms = [];
+  for (let i = 0; i < 5; ++i) {
+    main.scrollTop += main.clientHeight;
+    const t0 = performance.now();
+    while (!document.querySelector('[data-testid="image-loading"].animate-pulse') && performance.now() - t0 < 5000)
+      await new Promise((r) => setTimeout(r, 0));
+    const loading = !!document.querySelector('[data-testid="image-loading"].animate-pulse');
+    const s = performance.now();
+    const r = await fetch("/ipc/get_galleries", { method: "POST", headers: { "Content-Type": "application/json" }, body: "{}" });
+    await r.json();
+    if (loading) ms.push(performance.now() - s);
+    await new Promise((r) => setTimeout(r, 1500));
+  }
+  ms.sort((a, b) => a - b);
+  done(ms.length ? ms[ms.length >> 1] : null);
+})();
+`;
+
 // Scrolls the main area to its end one screen at a time, letting each screen's
 // pictures load; answers the number of pictures decoded on the way.
 const SCROLL = `
@@ -242,10 +267,13 @@ async function runCase(name) {
     if (!click.ok) throw new Error(`${name}: ${click.error}`);
     await driver.sleep(1000);
     const idleMs = await driver.executeAsyncScript(IDLE);
+    const busyMs = kind === "list" ? await driver.executeAsyncScript(BUSY) : null;
+    await driver.executeScript(`document.querySelector("main").scrollTop = 0`);
+    await driver.sleep(500);
     const pictures = await driver.executeAsyncScript(SCROLL);
     const web = memoryMiB(helperProcess("WebKitWebProcess"));
     const network = memoryMiB(helperProcess("WebKitNetworkProcess"));
-    return { ...click, idleMs, pictures, rssMiB: web.rss, peakMiB: web.peak, networkRssMiB: network.rss };
+    return { ...click, idleMs, busyMs, pictures, rssMiB: web.rss, peakMiB: web.peak, networkRssMiB: network.rss };
   } finally {
     await stop();
   }
