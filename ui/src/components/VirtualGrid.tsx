@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { Fragment, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 
 // A card grid whose column count follows the viewport's width, as the style
@@ -49,16 +49,12 @@ export function VirtualGrid<T>(props: VirtualGridProps<T>) {
     return (
       <div className={props.className}>
         {props.items.map((item) => (
-          <Keyed key={props.itemKey(item)}>{props.renderItem(item)}</Keyed>
+          <Fragment key={props.itemKey(item)}>{props.renderItem(item)}</Fragment>
         ))}
       </div>
     );
   }
   return <RowWindow {...props} />;
-}
-
-function Keyed({ children }: { children: ReactNode }) {
-  return <>{children}</>;
 }
 
 function RowWindow<T>({ items, itemKey, renderItem, columns, gap, rowHeight }: VirtualGridProps<T>) {
@@ -111,7 +107,7 @@ function RowWindow<T>({ items, itemKey, renderItem, columns, gap, rowHeight }: V
           }}
         >
           {items.slice(row.index * cols, row.index * cols + cols).map((item) => (
-            <Keyed key={itemKey(item)}>{renderItem(item)}</Keyed>
+            <Fragment key={itemKey(item)}>{renderItem(item)}</Fragment>
           ))}
         </div>
       ))}
