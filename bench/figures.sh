@@ -7,6 +7,8 @@
 #   - inside the real window, driven by WebKitWebDriver under Xvfb: the bridge's
 #     round trip for get_settings, and a file-service read against an embedded
 #     asset's fetch (page_bench.mjs),
+#   - the gallery list and detail page with 2,000 galleries and pictures against
+#     20: click to the first pictures, stalls, memory, get_galleries (pages_bench.mjs),
 #   - start of the executable to its first get_settings answer against a bare
 #     WebKitGTK window showing a static page (bare_window.c, first_answer.c).
 #
@@ -61,4 +63,5 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 mkdir -p "$build/bench/figures-raw"
 cp "$work"/{import.txt,gallery.json,page.json,body.json,startup.txt} "$build/bench/figures-raw/"
+cp "$work/pages.json" "$build/bench/figures-raw/"
 node "$here/figures_table.mjs" "$work" "$pictures" | tee "$build/bench/figures.md"

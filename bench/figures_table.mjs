@@ -77,6 +77,38 @@ const median = (xs) => {
   row(`start to the first get_settings answer (median of ${starts.trevallion.length})`, `${app.toFixed(0)} ms`, "bare WebKitGTK window, static page loaded", `${bare.toFixed(0)} ms`, `${fmt(r)}× (median of the rounds' ratios)`, ["≤ 1.5×", r <= 1.5]);
 }
 
+// The gallery pages, many against few (medians over the rounds).
+if (fs.existsSync(path.join(work, "pages.json"))) {
+  const pages = JSON.parse(read("pages.json"));
+  const med = (name, key) => median(pages.cases[name].map((c) => c[key]));
+  const n = (x) => x.toLocaleString("en");
+  const ms = (x) => `${x.toFixed(0)} ms`;
+  const mib = (x) => `${x.toFixed(0)} MiB`;
+  const versus = (figure, name, key, fmtv, goal, limit) => {
+    const few = med(name.replace("many", "few"), key);
+    const many = med(name, key);
+    row(figure, fmtv(many), `the same with ${n(pages.few)}`, fmtv(few), `${fmt(many / few)}×`, [goal, many / few <= limit]);
+  };
+  versus(`gallery list, ${n(pages.many)} galleries: click → first covers shown`, "list_many", "shownMs", ms, "≤ 2×", 2);
+  versus(`detail page, ${n(pages.many)} pictures: click → first thumbnails shown`, "detail_many", "shownMs", ms, "≤ 2×", 2);
+  for (const [name, what] of [["detail_many", `detail page, ${n(pages.many)} pictures`], ["list_many", `gallery list, ${n(pages.many)} galleries`]]) {
+    const stall = med(name, "maxGapMs");
+    const few = med(name.replace("many", "few"), "maxGapMs");
+    row(`${what}: longest main-thread stall from the click to the first pictures`, ms(stall), `the same with ${n(pages.few)}`, ms(few), "", ["< 100 ms", stall < 100]);
+  }
+  versus(`web process resident memory, ${n(pages.many)} galleries, list scrolled through`, "list_many", "rssMiB", mib, "≤ 1.5×", 1.5);
+  versus(`web process resident memory, ${n(pages.many)} pictures, detail page scrolled through`, "detail_many", "rssMiB", mib, "≤ 1.5×", 1.5);
+  versus(`web process peak memory, ${n(pages.many)} galleries`, "list_many", "peakMiB", mib, "≤ 1.5×", 1.5);
+  versus(`web process peak memory, ${n(pages.many)} pictures`, "detail_many", "peakMiB", mib, "≤ 1.5×", 1.5);
+  {
+    const idle = med("list_many", "idleMs");
+    const busy = med("list_many", "busyMs");
+    row(`get_galleries (${n(pages.many)} galleries) asked while the covers of a new screen load`, ms(busy), "the same call on the settled page", ms(idle), `${fmt(busy / idle)}×`, ["≤ 2×", busy / idle <= 2]);
+    const first = med("list_many", "ipcMs");
+    rows.push(`| get_galleries (${n(pages.many)} galleries) asked right after the click, beside the page's own list fetch | ${ms(first)} | the same call on the settled page | ${ms(idle)} | ${fmt(first / idle)}× | (no goal) | |`);
+  }
+}
+
 console.log(`| figure | measured | anchor | anchor | ratio | goal | |`);
 console.log(`|---|---|---|---|---|---|---|`);
 for (const r of rows) console.log(r);

@@ -13,6 +13,9 @@ cat "$work/page.json"
 node "$here/body_bench.mjs" >"$work/body.json"
 cat "$work/body.json"
 
+# The gallery pages with 2,000 galleries and pictures against 20 (pages_bench.mjs).
+node "$here/pages_bench.mjs" "$work" 2000 20 >"$work/pages.json"
+
 # Start-up: the two programs in turn, so that a change of the machine's load
 # falls on both; the first 3 rounds warm the caches and are dropped.
 : >"$work/startup.txt"

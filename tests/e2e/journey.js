@@ -184,6 +184,13 @@ export function makePictures(folder, spec) {
   return out;
 }
 
+// Finds `locator` inside the element `box` (CSS) once that is scrolled into view:
+// pictures are read only when they come near the visible part of the page.
+export async function findInView(driver, box, locator, ms = 15000) {
+  await driver.wait(async () => driver.executeScript(`const el = document.querySelector(arguments[0]); el?.scrollIntoView({ block: "center" }); return !!el;`, box), ms);
+  return find(driver, locator, ms);
+}
+
 // Sets an input's value so that React sees the change (date inputs and the like).
 export async function setValue(driver, locator, value) {
   const el = await find(driver, locator);

@@ -13,6 +13,7 @@ import {
   click,
   dialogsSince,
   find,
+  findInView,
   firstRun,
   freshHome,
   launch,
@@ -66,7 +67,7 @@ describe("journey: settings", () => {
     await click(driver, button("Browse"));
     await waitUntil(driver, async () => (await driver.findElement(By.id("settings-root-folder")).getAttribute("value")) === root);
     await click(driver, button("Select Watermark"));
-    await find(driver, By.css('[data-testid="watermark-preview"] img[alt="Watermark"]'));
+    await findInView(driver, '[data-testid="watermark-preview"]', By.css('[data-testid="watermark-preview"] img[alt="Watermark"]'));
     await click(driver, button("Save Settings"));
 
     await waitUntil(driver, async () => dialogsSince(from).some((d) => d.dialog === "message"), 15000, "no alert");
@@ -86,7 +87,7 @@ describe("journey: settings", () => {
     fs.rmSync(mark);
     await driver.navigate().refresh();
     await find(driver, byText("Settings", "h1"));
-    const preview = await find(driver, By.css('[data-testid="watermark-preview"] img[alt="Watermark"]'));
+    const preview = await findInView(driver, '[data-testid="watermark-preview"]', By.css('[data-testid="watermark-preview"] img[alt="Watermark"]'));
     await waitUntil(driver, async () => (await driver.executeScript("return arguments[0].naturalWidth", preview)) === 200);
     await driver.executeScript("document.querySelector('[data-testid=\"watermark-preview\"]').scrollIntoView({ block: 'center' })");
     await shot(driver, "journey2-settings-saved");

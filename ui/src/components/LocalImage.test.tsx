@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { render, screen, waitFor } from "@testing-library/react";
 import { readFile } from "../lib/invoke";
+import { fakeIntersection } from "../test/intersection";
 import { LocalImage } from "./LocalImage";
 
 vi.mock("../lib/invoke", async (importOriginal) => ({
@@ -88,5 +89,58 @@ describe("LocalImage", () => {
     const img = await screen.findByRole("img", { name: "pic" });
     img.dispatchEvent(new Event("error"));
     await waitFor(() => expect(screen.getByTestId("image-placeholder")).toBeInTheDocument());
+  });
+
+  it("reads only once it comes near view and releases its address when far again", async () => {
+    const view = fakeIntersection();
+    vi.mocked(readFile).mockResolvedValue(new Uint8Array([1, 2]));
+    render(<LocalImage src="/r/G/thumbnails/a.jpg" alt="pic" />);
+    view.reach(() => false);
+    expect(screen.getByTestId("image-loading")).toBeInTheDocument();
+    expect(readFile).not.toHaveBeenCalled();
+
+    view.reach(() => true);
+    expect(await screen.findByRole("img", { name: "pic" })).toHaveAttribute("src", "blob:1");
+
+    view.reach(() => false);
+    expect(screen.queryByRole("img")).toBeNull();
+    expect(revoked).toEqual(["blob:1"]);
+
+    // Back in view: the kept picture, a new address, no new read.
+    view.reach(() => true);
+    expect(await screen.findByRole("img", { name: "pic" })).toHaveAttribute("src", "blob:2");
+    expect(readFile).toHaveBeenCalledTimes(1);
+  });
+
+  it("shares one read between images of one path and keeps it for the next mount", async () => {
+    let answer!: (b: Uint8Array) => void;
+    vi.mocked(readFile).mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    const first = render(
+      <>
+        <LocalImage src="/r/G/thumbnails/a.jpg" alt="one" />
+        <LocalImage src="/r/G/thumbnails/a.jpg" alt="two" />
+      </>,
+    );
+    answer(new Uint8Array([7]));
+    expect(await screen.findByRole("img", { name: "one" })).toHaveAttribute("src", "blob:1");
+    expect(screen.getByRole("img", { name: "two" })).toHaveAttribute("src", "blob:2");
+    expect(readFile).toHaveBeenCalledTimes(1);
+    first.unmount();
+    expect(revoked.sort()).toEqual(["blob:1", "blob:2"]);
+
+    render(<LocalImage src="/r/G/thumbnails/a.jpg" alt="again" />);
+    expect(await screen.findByRole("img", { name: "again" })).toHaveAttribute("src", "blob:3");
+    expect(readFile).toHaveBeenCalledTimes(1);
+  });
+
+  it("makes no address for a shared read that answers after the element went away", async () => {
+    let answer!: (b: Uint8Array) => void;
+    vi.mocked(readFile).mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    const gone = render(<LocalImage src="/r/G/thumbnails/a.jpg" alt="gone" />);
+    render(<LocalImage src="/r/G/thumbnails/a.jpg" alt="stays" />);
+    gone.unmount();
+    answer(new Uint8Array([7]));
+    expect(await screen.findByRole("img", { name: "stays" })).toHaveAttribute("src", "blob:1");
+    expect(made).toHaveLength(1);
   });
 });

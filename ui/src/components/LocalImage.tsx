@@ -1,7 +1,10 @@
 import { useEffect, useState } from 'react';
 import { Image as ImageIcon } from 'lucide-react';
-import { readFile } from '../lib/invoke';
+import { cachedImage, loadImage } from '../lib/imageCache';
+import { useNearViewport } from '../lib/nearViewport';
 import { isWebAddress } from '../lib/galleryFilePath';
+
+export { imageTypeOf } from '../lib/imageCache';
 
 export interface LocalImageProps {
   src?: string | null;
@@ -9,28 +12,18 @@ export interface LocalImageProps {
   className?: string;
 }
 
-/** MIME type chosen by the text after the last "." of the lower-cased path. */
-export function imageTypeOf(path: string): string {
-  const lower = path.toLowerCase();
-  const dot = lower.lastIndexOf('.');
-  const ext = dot >= 0 ? lower.slice(dot + 1) : '';
-  switch (ext) {
-    case 'png':
-      return 'image/png';
-    case 'gif':
-      return 'image/gif';
-    case 'webp':
-      return 'image/webp';
-    default:
-      return 'image/jpeg';
-  }
-}
-
-/** Shows a local file (read through the file service) or a web address. */
+/**
+ * Shows a local file (read through the file service) or a web address. A local
+ * file is read only once the element comes near the visible area, and its
+ * object address is released again when the element moves far out of it.
+ */
 export function LocalImage({ src, alt, className = '' }: LocalImageProps) {
   const [address, setAddress] = useState('');
   const [loading, setLoading] = useState(true);
   const [failed, setFailed] = useState(false);
+  const [watch, near] = useNearViewport<HTMLElement>();
+  // Only a local file waits for the element to come near.
+  const wanted = near || !src || isWebAddress(src);
 
   useEffect(() => {
     setAddress('');
@@ -46,34 +39,50 @@ export function LocalImage({ src, alt, className = '' }: LocalImageProps) {
       setLoading(false);
       return;
     }
+    if (!wanted) return;
 
     let active = true;
     let objectUrl: string | null = null;
-    readFile(src)
-      .then((bytes) => {
-        if (!active) return;
-        objectUrl = URL.createObjectURL(new Blob([bytes as BlobPart], { type: imageTypeOf(src) }));
-        setAddress(objectUrl);
-        setLoading(false);
-      })
-      .catch((err) => {
-        if (!active) return;
-        console.error('Failed to load image:', src, err);
-        setFailed(true);
-        setLoading(false);
-      });
+    const gone = new AbortController();
+    const show = (blob: Blob) => {
+      objectUrl = URL.createObjectURL(blob);
+      setAddress(objectUrl);
+      setLoading(false);
+    };
+    const kept = cachedImage(src);
+    if (kept) show(kept);
+    else
+      loadImage(src, gone.signal)
+        .then((blob) => {
+          if (active) show(blob);
+        })
+        .catch((err) => {
+          if (!active) return;
+          console.error('Failed to load image:', src, err);
+          setFailed(true);
+          setLoading(false);
+        });
     return () => {
       active = false;
+      gone.abort();
       if (objectUrl) URL.revokeObjectURL(objectUrl);
     };
-  }, [src]);
+  }, [src, wanted]);
 
   if (loading) {
-    return <div data-testid="image-loading" className={`animate-pulse bg-gray-200 dark:bg-gray-700 ${className}`} />;
+    // Far from view nothing is read yet: a plain block, without the pulse.
+    return (
+      <div
+        ref={watch}
+        data-testid="image-loading"
+        className={`${near ? 'animate-pulse ' : ''}bg-gray-200 dark:bg-gray-700 ${className}`}
+      />
+    );
   }
   if (failed || !address) {
     return (
       <div
+        ref={watch}
         data-testid="image-placeholder"
         className={`flex items-center justify-center bg-gray-100 dark:bg-gray-800 ${className}`}
       >
@@ -81,7 +90,7 @@ export function LocalImage({ src, alt, className = '' }: LocalImageProps) {
       </div>
     );
   }
-  return <img src={address} alt={alt} className={className} onError={() => setFailed(true)} />;
+  return <img ref={watch} src={address} alt={alt} className={className} onError={() => setFailed(true)} />;
 }
 
 export default LocalImage;

@@ -6,7 +6,11 @@ import { GalleryCover } from '../components/gallery/GalleryCover';
 import { useLocalListError } from '../components/gallery/useLocalListError';
 import { CreateGalleryDialog } from '../components/gallery/CreateGalleryDialog';
 import { ErrorNotice } from '../components/ErrorNotice';
+import { VirtualGrid } from '../components/VirtualGrid';
 import { galleryLink, sourceOf, useGalleryStore } from '../stores/galleryStore';
+
+// grid-cols-1 md:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4, in pixels
+const COLUMNS: [number, number][] = [[0, 1], [768, 2], [1024, 3], [1280, 4]];
 
 export function GalleriesPage() {
   const { t } = useTranslation();
@@ -22,6 +26,8 @@ export function GalleriesPage() {
     void fetchGalleries();
   }, [fetchGalleries]);
 
+  // A fetch over a list already shown keeps the grid (and its cards) in place.
+  const waiting = loading && galleries.length === 0;
   const needle = search.toLowerCase();
   const shown = galleries.filter((g) => (g.name ?? '').toLowerCase().includes(needle));
 
@@ -63,7 +69,7 @@ export function GalleriesPage() {
         />
       </div>
 
-      {loading ? (
+      {waiting ? (
         <div className="flex flex-col items-center justify-center py-12 text-gray-500">
           <div className="mb-2 h-8 w-8 animate-spin rounded-full border-4 border-primary-600 border-t-transparent" />
           {t('common.loading')}
@@ -87,10 +93,15 @@ export function GalleriesPage() {
           )}
         </div>
       ) : (
-        <div className="grid grid-cols-1 gap-6 md:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4">
-          {shown.map((g) => (
+        <VirtualGrid
+          items={shown}
+          itemKey={(g) => `${sourceOf(g)}:${g.id}`}
+          className="grid grid-cols-1 gap-6 md:grid-cols-2 lg:grid-cols-3 xl:grid-cols-4"
+          columns={COLUMNS}
+          gap={24}
+          rowHeight={280}
+          renderItem={(g) => (
             <Link
-              key={`${sourceOf(g)}:${g.id}`}
               to={galleryLink(g)}
               data-testid="gallery-card"
               className="group overflow-hidden rounded-lg bg-white shadow transition-shadow hover:shadow-lg dark:bg-gray-800"
@@ -124,8 +135,8 @@ export function GalleriesPage() {
                 </div>
               </div>
             </Link>
-          ))}
-        </div>
+          )}
+        />
       )}
 
       {createOpen && <CreateGalleryDialog onClose={() => setCreateOpen(false)} />}

@@ -14,6 +14,7 @@ import {
 } from 'lucide-react';
 import { ErrorNotice } from '../components/ErrorNotice';
 import { LocalImage } from '../components/LocalImage';
+import { VirtualGrid } from '../components/VirtualGrid';
 import { EditGalleryDialog } from '../components/gallery/EditGalleryDialog';
 import { GalleryCardDialog } from '../components/gallery/GalleryCardDialog';
 import { confirmDeletion } from '../lib/confirm';
@@ -24,6 +25,9 @@ import { usePublishingStore } from '../stores/publishingStore';
 import { useSettingsStore } from '../stores/settingsStore';
 
 const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'gif', 'webp'];
+
+// grid-cols-2 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-5 2xl:grid-cols-6, in pixels
+const PICTURE_COLUMNS: [number, number][] = [[0, 2], [640, 3], [1024, 4], [1280, 5], [1536, 6]];
 
 export function GalleryDetailPage() {
   const { t } = useTranslation();
@@ -259,10 +263,15 @@ export function GalleryDetailPage() {
           </button>
         </div>
       ) : (
-        <div className="grid grid-cols-2 gap-4 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-5 2xl:grid-cols-6">
-          {pictures.map((picture) => (
+        <VirtualGrid
+          items={pictures}
+          itemKey={(picture) => picture.id}
+          className="grid grid-cols-2 gap-4 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-5 2xl:grid-cols-6"
+          columns={PICTURE_COLUMNS}
+          gap={16}
+          rowHeight={240}
+          renderItem={(picture) => (
             <div
-              key={picture.id}
               data-testid="picture-card"
               className="gallery-card overflow-hidden rounded-lg bg-white shadow dark:bg-gray-800"
             >
@@ -312,8 +321,8 @@ export function GalleryDetailPage() {
                 )}
               </div>
             </div>
-          ))}
-        </div>
+          )}
+        />
       )}
 
       {cardOpen && (

@@ -1,6 +1,7 @@
 import { create } from 'zustand';
 import { errorText, invoke } from '../lib/invoke';
 import { serverApi } from '../api/serverApi';
+import { forgetGalleryImages } from '../lib/imageCache';
 import { useServerUrlStore } from './serverUrlStore';
 import {
   sourceOf,
@@ -83,6 +84,7 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
     } catch (err) {
       failure = errorText(err);
     }
+    forgetGalleryImages(galleryId);
     await get().fetchGallery(galleryId, source);
     set(failure === null ? { loading: false } : { error: failure, loading: false });
   }
@@ -172,6 +174,7 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
         set({ error: errorText(err), loading: false });
         return;
       }
+      forgetGalleryImages(id);
       set((s) => ({
         galleries: s.galleries.filter((g) => !sameGallery(g, id, source)),
         selectedGallery: s.selectedGallery?.id === id ? null : s.selectedGallery,

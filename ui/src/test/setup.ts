@@ -7,6 +7,9 @@ import "../i18n";
 // takes far longer than the library's one second. A bound only, never a timing check.
 configure({ asyncUtilTimeout: 20_000 });
 
-afterEach(() => {
+afterEach(async () => {
   cleanup();
+  // Each test is a fresh page: no picture kept from the one before. Loaded here,
+  // not on top, so that it sees the test file's mock of the bridge.
+  (await import("../lib/imageCache")).forgetAllImages();
 });
