@@ -139,7 +139,7 @@ void run_thumbnail_job(const fs::path& source, const fs::path& thumbnail, const 
   try {
     error = done.get();
   } catch (const std::exception& e) {
-    throw CommandError(std::string("Task join error: ") + e.what());
+    throw CommandError("Task join error: " + shell::error_text(e));
   }
   if (error) throw CommandError("Thumbnail generation failed: " + *error);
 }

@@ -39,7 +39,7 @@ std::shared_ptr<shell::KeyValueStore> open_settings_store(shell::AppHandle& app)
   try {
     return app.open_store(settings::kStoreFile);
   } catch (const std::exception& e) {
-    throw CommandError(std::string("Failed to access store: ") + e.what());
+    throw CommandError("Failed to access store: " + shell::error_text(e));
   }
 }
 
@@ -62,7 +62,7 @@ void grant_root_folder(shell::AppHandle& app, const AppSettings& s) {
   try {
     app.file_scope().grant(folder, true);
   } catch (const std::exception& e) {
-    print(stderr, "Warning: Could not grant filesystem access to " + folder + ": " + e.what() + "\n");
+    print(stderr, "Warning: Could not grant filesystem access to " + folder + ": " + shell::error_text(e) + "\n");
     return;
   }
   print(stdout, "Successfully granted filesystem access to: " + folder + "\n");
@@ -144,13 +144,13 @@ std::string save_settings(shell::AppHandle& app, const Args& args) {
       if (record.api_key) app.credentials().write(*record.api_key);
       else app.credentials().remove();
     } catch (const std::exception& e) {
-      throw CommandError(std::string("Failed to save settings: ") + e.what());
+      throw CommandError("Failed to save settings: " + shell::error_text(e));
     }
     store->set(settings::kSettingsKey, settings::to_stored_json(record));
     try {
       store->save();
     } catch (const std::exception& e) {
-      throw CommandError(std::string("Failed to save settings: ") + e.what());
+      throw CommandError("Failed to save settings: " + shell::error_text(e));
     }
   }
   return json::to_compact(settings::to_json(record));
