@@ -78,7 +78,6 @@ Value parse(std::string_view text);
 class Node {
  public:
   Node(const Value& value) : value_(&value) {}  // NOLINT: a Value is a node
-  Node(std::string_view text, std::size_t begin, std::size_t end) : text_(text), begin_(begin), end_(end) {}
 
   Value read() const;
   bool is_object() const;
@@ -86,7 +85,11 @@ class Node {
   const Value* value() const { return value_; }  // null for a text node
 
  private:
+  // Only the lazy reader makes text nodes, so their text has passed the grammar check.
+  Node(std::string_view text, std::size_t begin, std::size_t end) : text_(text), begin_(begin), end_(end) {}
   friend class Fields;
+  friend Node lazy_object(std::string_view text);
+
   const Value* value_ = nullptr;
   std::string_view text_;
   std::size_t begin_ = 0, end_ = 0;
