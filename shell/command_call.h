@@ -20,7 +20,9 @@ using Reply = std::function<void(bool ok, std::string json_text)>;
 
 struct CommandCall {
   std::string name;
-  json::Value arguments = json::Value::object();
+  // The named arguments: an object built in code, or the request body as
+  // received (json::Document::from_text), which the command reads key by key.
+  json::Document arguments;
   CallOrigin origin;
   Reply reply;
 };

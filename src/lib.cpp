@@ -65,11 +65,11 @@ void spawn_command(commands::Body body, const std::shared_ptr<shell::AppHandle>&
     bool ok = true;
     std::string answer;
     try {
-      commands::Args args(call.name, call.arguments);
+      commands::Args args(call.name, std::move(call.arguments));
       answer = body(*app, args);
     } catch (const std::exception& e) {
       ok = false;
-      answer = json::to_compact(json::Value(e.what()));
+      answer = json::to_compact(json::Value(shell::error_text(e)));
     } catch (...) {
       ok = false;
       answer = json::to_compact(json::Value("Command " + call.name + " failed"));

@@ -64,7 +64,23 @@ void SecretServiceCredentials::remove() {
   GError* error = nullptr;
   secret_password_clear_sync(&s, nullptr, &error, "service", entry_.service.c_str(), "account", entry_.account.c_str(),
                              nullptr);
-  if (error) fail(error, "the Secret Service did not remove the entry");
+  if (!error) return;
+  // Where no Secret Service runs (none on the session bus, or no session bus
+  // at all) there is no entry to remove.
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    g_error_free(error);
+    return;
+  }
+  if (error->domain == G_IO_ERROR) {
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_object_unref(bus);
+    } else {
+      g_error_free(error);
+      return;
+    }
+  }
+  fail(error, "the Secret Service did not remove the entry");
 }
 
 }  // namespace trevallion::shell

@@ -27,7 +27,8 @@ class SecretServiceCredentials final : public CredentialStore {
   // Creates or replaces the entry in the default collection; the empty text is
   // stored as such. Throws std::runtime_error with the service's message.
   void write(const std::string& secret) override;
-  // Removes the entry; no entry is not an error.
+  // Removes the entry; no entry is not an error, nor is a desktop without a
+  // Secret Service, which can hold none. Throws std::runtime_error otherwise.
   void remove() override;
 
  private:

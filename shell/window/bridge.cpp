@@ -94,7 +94,7 @@ struct IpcCall {
 };
 
 // Main thread: hands the call to its receiver.
-void dispatch(std::unique_ptr<IpcCall> ipc, json::Value arguments) {
+void dispatch(std::unique_ptr<IpcCall> ipc, json::Value arguments, json::Document command_arguments = {}) {
   assert_main_thread();
   WindowShell& shell = *ipc->shell;
   auto responder = ipc->responder;
@@ -105,7 +105,7 @@ void dispatch(std::unique_ptr<IpcCall> ipc, json::Value arguments) {
   if (!ipc->name.starts_with("plugin:")) {
     CommandCall call;
     call.name = ipc->name;
-    call.arguments = std::move(arguments);
+    call.arguments = std::move(command_arguments);
     call.origin = ipc->origin;
     call.reply = [respond](bool ok, std::string json_text) { respond(ok, "application/json", std::move(json_text)); };
     if (!shell.handle_command(call)) ipc->fail("Command " + ipc->name + " not found");
@@ -135,6 +135,12 @@ void dispatch(std::unique_ptr<IpcCall> ipc, json::Value arguments) {
 void body_read(std::unique_ptr<IpcCall> ipc) {
   assert_main_thread();
   if (ipc->raw || ipc->body.empty()) return dispatch(std::move(ipc), json::Value::object());
+  // A command reads its own body on its worker, key by key, so that a fault in
+  // a key it does not take cannot fail it.
+  if (!ipc->name.starts_with("plugin:")) {
+    json::Document arguments = json::Document::from_text(std::move(ipc->body));
+    return dispatch(std::move(ipc), json::Value::object(), std::move(arguments));
+  }
   asio::post(parse_pool(), [ipc = ipc.release()]() mutable {
     std::unique_ptr<IpcCall> owned(ipc);
     json::Value arguments;

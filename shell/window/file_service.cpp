@@ -107,7 +107,7 @@ class FileService final : public Service {
 
 std::optional<std::string> file_call_refusal(const FolderScope& scope, const ServiceCall& call) {
   auto text = call_path(call);
-  if (!text) return "invalid args `path` for command `" + call.operation + "`: missing required key path";
+  if (!text) return json::missing_argument("path", call.operation);
   if (has_nul(*text)) return forbidden_path(*text);
   fs::path path;
   try {

@@ -25,13 +25,13 @@ class OpenerService final : public Service {
     if (call.operation == "reveal_item_in_dir") {
       // The file service's scope: no answer about files outside it.
       auto text = text_arg(call.arguments, "path");
-      if (!text) return "invalid args `path` for command `reveal_item_in_dir`: missing required key path";
+      if (!text) return json::missing_argument("path", "reveal_item_in_dir");
       if (!rt.scope().allows(std::filesystem::path(*text))) return forbidden_path(*text);
       return std::nullopt;
     }
     if (call.operation != "open_url") return std::nullopt;
     auto url = text_arg(call.arguments, "url");
-    if (!url) return "invalid args `url` for command `open_url`: missing required key url";
+    if (!url) return json::missing_argument("url", "open_url");
     const Scope& scope = rt.context().permissions.opener_scope;
     for (const auto& deny : scope.deny)
       if (glob_match(deny, *url)) return "Not allowed to open url " + *url;

@@ -13,13 +13,13 @@ class StoreService final : public Service {
   void handle(WindowShell& rt, ServiceCall call) override {
     const std::string& op = call.operation;
     auto path = text_arg(call.arguments, "path");
-    if (!path) return call.fail("invalid args `path` for command `" + op + "`: missing required key path");
+    if (!path) return call.fail(json::missing_argument("path", op));
     if (!is_plain_name(*path)) return call.fail("invalid store name: " + *path);
     try {
       auto store = rt.app()->open_store(*path);
       auto key = [&]() {
         auto k = text_arg(call.arguments, "key");
-        if (!k) throw std::runtime_error("invalid args `key` for command `" + op + "`: missing required key key");
+        if (!k) throw std::runtime_error(json::missing_argument("key", op));
         return *k;
       };
       if (op == "load" || op == "get_store") return call.ok(*path);

@@ -2,28 +2,46 @@
 
 namespace trevallion::commands {
 
-Args::Args(std::string command, const json::Value& arguments) : command_(std::move(command)), arguments_(arguments) {}
-
-void Args::fail(std::string_view key, std::string_view description) const {
-  throw CommandError("invalid args `" + std::string(key) + "` for command `" + command_ + "`: " + std::string(description));
+Args::Args(std::string command, json::Document arguments) : command_(std::move(command)), document_(std::move(arguments)) {
+  try {
+    fields_.emplace(document_.root(), "a map");
+  } catch (const shell::TextError& e) {  // json::Error or json::Utf8Error
+    throw CommandError(json::invalid_arguments_body(command_, e.text()));
+  }
 }
 
-const json::Value& Args::lookup(std::string_view key) const {
-  if (arguments_.is_object()) {
-    auto it = arguments_.find(key);
-    if (it != arguments_.end()) return *it;
+void Args::fail(std::string_view key, std::string_view description) const {
+  throw CommandError(json::invalid_argument(key, command_, description));
+}
+
+json::Node Args::lookup(std::string_view key) const {
+  std::optional<json::Node> node;
+  try {
+    node = fields_->node(key);
+  } catch (const json::Error& e) {  // the key twice
+    fail(key, e.text());
   }
-  fail(key, "command " + command_ + " missing required key " + std::string(key));
+  if (!node) throw CommandError(json::missing_argument(key, command_));
+  return *node;
+}
+
+json::Value Args::read(std::string_view key) const {
+  const json::Node node = lookup(key);
+  try {
+    return node.read();
+  } catch (const json::Error& e) {
+    fail(key, e.text());
+  }
 }
 
 std::string Args::text(std::string_view key) const {
-  const json::Value& v = lookup(key);
+  const json::Value v = read(key);
   if (!v.is_string()) fail(key, "invalid type: " + json::describe(v) + ", expected a string");
   return v.get<std::string>();
 }
 
 std::vector<std::string> Args::text_list(std::string_view key) const {
-  const json::Value& v = lookup(key);
+  const json::Value v = read(key);
   if (!v.is_array()) fail(key, "invalid type: " + json::describe(v) + ", expected a sequence");
   std::vector<std::string> out;
   out.reserve(v.size());

@@ -56,17 +56,26 @@ class KeyringApp : public testing::FakeApp {
   shell::SecretServiceCredentials real{config::account_key_entry()};
 };
 
-json::Value call(const std::shared_ptr<shell::AppHandle>& app, const std::string& name, json::Value arguments) {
-  std::promise<json::Value> done;
+// The answer of a call: whether it succeeded, and its value.
+std::pair<bool, json::Value> answer(const std::shared_ptr<shell::AppHandle>& app, const std::string& name, json::Value arguments) {
+  std::promise<std::pair<bool, json::Value>> done;
   shell::CommandCall c;
   c.name = name;
   c.arguments = std::move(arguments);
-  c.reply = [&done](bool ok, std::string text) {
-    EXPECT_TRUE(ok) << text;
-    done.set_value(json::parse(text));
-  };
+  c.reply = [&done](bool ok, std::string text) { done.set_value({ok, json::parse(text)}); };
   EXPECT_TRUE(dispatch_command(app, c));
   return done.get_future().get();
+}
+
+json::Value call(const std::shared_ptr<shell::AppHandle>& app, const std::string& name, json::Value arguments) {
+  auto [ok, value] = answer(app, name, std::move(arguments));
+  EXPECT_TRUE(ok) << value;
+  return value;
+}
+
+std::string file_text(const std::filesystem::path& p) {
+  std::ifstream file(p);
+  return std::string((std::istreambuf_iterator<char>(file)), {});
 }
 
 TEST_F(SecretService, SaveSettingsKeepsTheKeyInTheKeyringAndNotInTheFile) {
@@ -85,6 +94,43 @@ TEST_F(SecretService, SaveSettingsKeepsTheKeyInTheKeyringAndNotInTheFile) {
   call(app, "save_settings", {{"settings", record}});
   EXPECT_EQ(creds.read(), std::nullopt);
   EXPECT_EQ(call(app, "get_settings", json::Value::object())["apiKey"], nullptr);
+}
+
+// A desktop without a Secret Service. scripts/test-keyring runs these twice:
+// on a private session bus where nothing provides the service, and with no
+// session bus at all; elsewhere they are skipped.
+class NoSecretService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* enabled = std::getenv("TREVALLION_KEYRING_TESTS");
+    if (!enabled || std::string(enabled) != "absent") GTEST_SKIP() << "needs scripts/test-keyring";
+  }
+};
+
+TEST_F(NoSecretService, ThereIsNoEntrySoSavingWithoutAKeySucceedsAndAKeyIsNeverKeptInClear) {
+  shell::SecretServiceCredentials creds{config::account_key_entry()};
+  EXPECT_EQ(creds.read(), std::nullopt);
+  EXPECT_NO_THROW(creds.remove());
+  EXPECT_THROW(creds.write("k"), std::runtime_error);
+
+  auto app = std::make_shared<KeyringApp>();
+  app->window_open = false;
+  app->store_factory = [](const std::filesystem::path& p) { return std::make_shared<shell::FileStore>(p); };
+  const std::filesystem::path file = app->data_dir() / ".trevallion.dat";
+  json::Value record = {{"apiKey", nullptr}, {"initialized", true}, {"localRootFolder", "/photos"}};
+  const json::Value saved_record = call(app, "save_settings", {{"settings", record}});
+  EXPECT_EQ(saved_record["apiKey"], nullptr);
+  EXPECT_EQ(saved_record["localRootFolder"], "/photos");
+  EXPECT_EQ(call(app, "get_settings", json::Value::object())["localRootFolder"], "/photos");
+  const std::string saved = file_text(file);
+  EXPECT_NE(saved.find("/photos"), std::string::npos) << saved;
+
+  record["apiKey"] = "secret-123";
+  record["localRootFolder"] = "/other";
+  auto [ok, failure] = answer(app, "save_settings", {{"settings", record}});
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(failure.get<std::string>().starts_with("Failed to save settings: ")) << failure;
+  EXPECT_EQ(file_text(file), saved) << "the store file is not written";
 }
 
 }  // namespace

@@ -281,14 +281,14 @@ TEST(Args, DecodingTexts) {
       {[](const commands::Args& a) { a.text_list("n"); },
        "invalid args `n` for command `upload_pictures`: invalid type: null, expected a sequence"},
       {[](const commands::Args& a) {
-         a.record("obj", [](const Value& v) { return json::Fields(v, "struct AppSettings").boolean("initialized"); });
+         a.record("obj", [](const json::Node& v) { return json::Fields(v, "struct AppSettings").boolean("initialized"); });
        },
        "invalid args `obj` for command `upload_pictures`: missing field `initialized`"},
       {[](const commands::Args& a) {
-         a.record("n", [](const Value& v) { return json::Fields(v, "struct AppSettings").boolean("initialized"); });
+         a.record("n", [](const json::Node& v) { return json::Fields(v, "struct AppSettings").boolean("initialized"); });
        },
        "invalid args `n` for command `upload_pictures`: invalid type: null, expected struct AppSettings"},
-      {[](const commands::Args& a) { a.record("settings", [](const Value&) { return 0; }); },
+      {[](const commands::Args& a) { a.record("settings", [](const json::Node&) { return 0; }); },
        "invalid args `settings` for command `upload_pictures`: command upload_pictures missing required key settings"},
   };
   for (const auto& [get, want] : cases) {
@@ -296,7 +296,7 @@ TEST(Args, DecodingTexts) {
     try {
       get(args);
     } catch (const commands::CommandError& e) {
-      got = e.what();
+      got = e.text();
     }
     EXPECT_EQ(got, want);
   }

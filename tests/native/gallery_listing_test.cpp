@@ -21,11 +21,12 @@ TEST(GalleryListing, ListsGalleryFoldersInPlatformOrder) {
   fs::create_symlink(tree.root / "gone", tree.root / "broken-link");
   tree.add(".hidden", GalleryTree::record("hidden"));
   tree.add("one");
-  tree.add("two");
   fs::create_directories(elsewhere.path() / "three");
   write_text(elsewhere.path() / "three" / "metadata.json", json::to_pretty(GalleryTree::record("three")));
   fs::create_symlink(elsewhere.path() / "three", tree.root / "three");
   tree.add("dir-not-utf8-\xFF", GalleryTree::record("odd"));
+  // A key the record does not know, holding what the strict reader refuses, hides nothing.
+  tree.add_text("two", json::to_pretty(GalleryTree::record("two")).insert(1, "\n  \"extra\": 1e999,"));
 
   std::vector<std::string> want;
   for (const auto& name : listing(tree.root)) {

@@ -17,7 +17,7 @@ std::string read_error(const fs::path& dir) {
   try {
     read_gallery_record(dir);
   } catch (const commands::CommandError& e) {
-    return e.what();
+    return e.text();
   }
   return "<read>";
 }
@@ -86,6 +86,19 @@ TEST(GalleryRecord, ReadRules) {
       {"without shouldSync and syncedPictures", record_text({"shouldSync", "syncedPictures"}), ""},
       {"null description", record_text({"description"}, "  \"description\": null"), ""},
       {"unknown key of any value", record_text({}, "  \"extra\": {\"x\": [1, null]}"), ""},
+      // Unknown keys are skipped whatever the strict reader would say of them...
+      {"unknown key out of range", record_text({}, "  \"extra\": 1e999"), ""},
+      {"unknown key with a lone surrogate", record_text({}, "  \"extra\": [\"\\ud800\"]"), ""},
+      {"unknown key twice, a key twice inside", record_text({}, "  \"extra\": {\"k\": 1, \"k\": 2},\n  \"extra\": 1"), ""},
+      {"unknown key nested deeper than the limit", record_text({}, "  \"extra\": " + std::string(300, '[') + std::string(300, ']')), ""},
+      // ...but not when the grammar is broken, and the record's own keys stay strict.
+      {"unknown key not JSON", record_text({}, "  \"extra\": [1,]"), "Failed to parse metadata: expected value at line 17 column 15"},
+      {"pictureCount out of range", record_text({"pictureCount"}, "  \"pictureCount\": 1e999"),
+       "Failed to parse metadata: number out of range at line 16 column 19"},
+      {"price out of range", record_text({"defaultPicturePrice"}, "  \"defaultPicturePrice\": -1e999"),
+       "Failed to parse metadata: number out of range at line 16 column 26"},
+      {"name with a lone surrogate", record_text({"name"}, "  \"name\": \"\\udc00\""),
+       "Failed to parse metadata: lone trailing surrogate in hex escape at line 16 column 18"},
       {"createdAt not a time", record_text({"createdAt"}, "  \"createdAt\": \"yesterday\""), ""},
       {"trailing white space", valid + " \t\r\n", ""},
       {"price as integer", record_text({"defaultPicturePrice"}, "  \"defaultPicturePrice\": 5"), ""},

@@ -8,6 +8,7 @@
 #include <regex>
 
 namespace json = trevallion::json;
+namespace shell = trevallion::shell;
 using namespace std::chrono;
 using namespace std::string_literals;
 
@@ -134,20 +135,112 @@ TEST(JsonRead, ParseAcceptsAnyValueAtTheTop) {
   EXPECT_EQ(parse_outcome(json::parse, "1 2"), "error: trailing characters at line 1 column 3");
 }
 
+TEST(JsonRead, KeyTwiceIsFoundInObjectsOfAnySize) {
+  // n distinct keys k0..k{n-1}, then k{j} again.
+  struct Case {
+    int n, j;
+  };
+  const Case cases[] = {{1, 0}, {15, 14}, {16, 0}, {17, 16}, {40, 3}, {100000, 0}, {100000, 99999}};
+  for (const auto& c : cases) {
+    std::string text = "{";
+    for (int i = 0; i < c.n; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    const std::size_t at = text.size();
+    EXPECT_EQ(object_outcome(text.substr(0, at - 1) + "}"), "") << c.n;
+    text += "\"k" + std::to_string(c.j) + "\":0}";
+    EXPECT_EQ(object_outcome(text), "error: duplicate field `k" + std::to_string(c.j) + "` at line 1 column " + std::to_string(at + 1))
+        << c.n << " " << c.j;
+  }
+}
+
+TEST(JsonLazy, TheGrammarIsCheckedAtOnceTheStrictRulesOnlyForWhatIsTaken) {
+  const auto lazy = [](std::string_view t) {
+    json::lazy_object(t);
+    return json::Value();
+  };
+  // What the grammar refuses: the same fault, in the same words, as the strict reader finds.
+  const std::string refused[] = {
+      "", "[1]", "{} {}", R"({"a": [1,]})", R"({"a": {"b" 1}})", R"({"a": {"b": 1,}})", R"({"a": [[1] 2]})",
+      R"({"a": 1 "b": 2})", R"({"a": "\u12"})", "{\"a\": \"x\ny\"}", R"({"a": 1.})", R"({"a": nul})",
+      R"({"a": [{"b": [)", "{\"a\": \"\xFF\"}", R"({"a": -})", R"({"a": [01]})",
+  };
+  for (const auto& text : refused) {
+    EXPECT_NE(object_outcome(text), "") << text;
+    EXPECT_EQ(parse_outcome(lazy, text), object_outcome(text)) << text;
+  }
+  // What only the strict rules refuse.
+  const std::string allowed[] = {
+      R"({"a": 1e999})", R"({"a": "\ud800"})", R"({"a": {"k": 1, "k": 2}})", R"({"c": 1, "c": 1})",
+      "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
+  };
+  for (const auto& text : allowed) {
+    EXPECT_NE(object_outcome(text), "") << text;
+    EXPECT_EQ(parse_outcome(lazy, text), "") << text;
+  }
+}
+
+TEST(JsonLazy, MembersAreReadWhenTakenWithPositionsInTheWholeText) {
+  using F = const json::Fields&;
+  struct Case {
+    std::string text;
+    std::function<void(F)> get;
+    std::string outcome;
+  };
+  const std::string twice = "{\n  \"k\": 1,\n  \"x\": 0,\n  \"k\": 2\n}";
+  const Case cases[] = {
+      {R"({"a": 1e999, "b": 7})", [](F f) { EXPECT_EQ(f.int32("b"), 7); }, ""},
+      {R"({"a": 1e999, "b": 7})", [](F f) { f.optional_number("a"); }, "number out of range at line 1 column 7"},
+      {twice, [](F f) { EXPECT_TRUE(f.has("k")); EXPECT_EQ(f.int32("x"), 0); }, ""},
+      {twice, [](F f) { f.int32("k"); }, "duplicate field `k` at line 4 column 3"},
+      {R"({"o": {"x": [1e999], "n": "v"}})", [](F f) { EXPECT_EQ(f.optional_fields("o")->text("n"), "v"); }, ""},
+      {R"({"o": {"x": [1e999], "n": "v"}})", [](F f) { f.optional_object("o"); }, "number out of range at line 1 column 14"},
+      {R"({"o": {"n": "v", "n": "w"}})", [](F f) { f.optional_fields("o")->text("n"); }, "duplicate field `n` at line 1 column 18"},
+      {R"({"o": null})", [](F f) { EXPECT_FALSE(f.optional_fields("o")); }, ""},
+      {R"({"o": 5})", [](F f) { f.optional_fields("o", "struct OwnerConfig"); }, "invalid type: integer `5`, expected struct OwnerConfig"},
+      {R"({"o": 1e999})", [](F f) { f.optional_fields("o"); }, "number out of range at line 1 column 7"},
+      {R"({"na\u006de": "v", "\ud800": 1})", [](F f) { EXPECT_EQ(f.text("name"), "v"); }, ""},
+      {R"({"s": "a\u0000b"})", [](F f) { EXPECT_EQ(f.text("s"), std::string("a\0b", 3)); }, ""},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      c.get(json::Fields(json::lazy_object(c.text), "struct Record"));
+    } catch (const json::Error& e) {
+      got = e.text();
+    }
+    EXPECT_EQ(got, c.outcome) << c.text;
+  }
+}
+
+TEST(JsonErrors, TextsKeepWhatFollowsANul) {
+  try {
+    json::parse_object(R"({"a\u0000b": 1, "a\u0000b": 2})");
+    ADD_FAILURE() << "accepted";
+  } catch (const json::Error& e) {
+    EXPECT_EQ(e.text(), std::string("duplicate field `a\0b` at line 1 column 17", 41));
+    EXPECT_EQ(shell::error_text(e), e.text());
+  }
+  EXPECT_EQ(shell::error_text(std::runtime_error("plain")), "plain");
+}
+
 // ---------------------------------------------------------------- typed fields
 
 namespace {
 
-// Runs `get` on the fields of `text`; "" or the error text.
+// Runs `get` on the fields of `text`, read whole and read lazily; "" or the
+// error text, which both ways must agree on.
 std::string field_outcome(std::string_view text, const std::function<void(const json::Fields&)>& get) {
-  try {
-    const auto v = json::parse_object(text);
-    json::Fields f(v, "struct Record");
-    get(f);
-    return "";
-  } catch (const json::Error& e) {
-    return e.what();
-  }
+  const auto outcome = [&](bool lazy) -> std::string {
+    try {
+      const json::Value v = lazy ? json::Value() : json::parse_object(text);
+      get(json::Fields(lazy ? json::lazy_object(text) : json::Node(v), "struct Record"));
+      return "";
+    } catch (const json::Error& e) {
+      return e.text();
+    }
+  };
+  const std::string whole = outcome(false);
+  EXPECT_EQ(outcome(true), whole) << "read lazily: " << text;
+  return whole;
 }
 
 }  // namespace
@@ -206,7 +299,7 @@ TEST(JsonFields, NonObjectIsATypeErrorNamingTheRecord) {
       json::Fields f(values[i], "struct AppSettings");
       ADD_FAILURE() << "accepted " << values[i].dump();
     } catch (const json::Error& e) {
-      EXPECT_EQ(e.what(), want[i]);
+      EXPECT_EQ(e.text(), want[i]);
     }
   }
 }

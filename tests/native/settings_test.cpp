@@ -338,6 +338,24 @@ TEST(SettingsGrants, RefusedRootFolderWarnsAndTheCommandGoesOn) {
   }
 }
 
+TEST(SettingsGrants, RootFolderWithANulNamesNoFolderAndIsNeverGranted) {
+  const std::string root("/photos/root\0/..", 16);
+  for (const char* command : {"get_settings", "save_settings"}) {
+    auto app = std::make_shared<FakeApp>();
+    json::Value record = record_with(nullptr);
+    record["localRootFolder"] = root;
+    app->open_store(".trevallion.dat")->set("settings", record);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    json::Value answer = ok(app, command, std::string(command) == "save_settings" ? save_args(record) : json::Value::object());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Warning: Could not grant filesystem access to " + root + ": No such file or directory\n");
+    EXPECT_EQ(app->scope.grants, (std::set<std::pair<std::string, bool>>{{app->config_dir().string(), true}})) << command;
+    EXPECT_EQ(answer["localRootFolder"], root);
+  }
+}
+
 TEST(SettingsGrants, SaveCreatesTheConfigurationFolderButGetDoesNot) {
   auto app = std::make_shared<FakeApp>();
   std::filesystem::remove_all(app->config_dir());
@@ -402,6 +420,7 @@ TEST_F(WatermarkTest, CopyReplacesAnEarlierOneAndSavingTheCopyItselfCopiesNothin
 
 TEST_F(WatermarkTest, NothingToCopyOrACopyThatFailsKeepsThePath) {
   std::filesystem::create_directories(sources / "folder.png");
+  write_file(sources / "mark.png", "img");
   struct Case {
     std::string path;
     const char* err;
@@ -410,6 +429,9 @@ TEST_F(WatermarkTest, NothingToCopyOrACopyThatFailsKeepsThePath) {
       {"", ""},
       {(sources / "missing.png").string(), ""},
       {(sources / "folder.png").string(), "Failed to copy watermark: Is a directory\n"},
+      // A NUL names no file, though the path cut at it does.
+      {(sources / "mark.png").string() + std::string("\0x.gif", 6), ""},
+      {(sources / "mark.png").string() + std::string("\0", 1), ""},
   };
   for (const auto& c : cases) {
     Saved s = save(c.path);
@@ -419,6 +441,7 @@ TEST_F(WatermarkTest, NothingToCopyOrACopyThatFailsKeepsThePath) {
     EXPECT_EQ(s.err, c.err) << c.path;
   }
   EXPECT_FALSE(std::filesystem::exists(app->config_dir() / "watermark.png"));
+  EXPECT_FALSE(std::filesystem::exists(app->config_dir() / "watermark.gif"));
 
   ::testing::internal::CaptureStdout();
   ok(app, "save_settings", save_args(record_with(nullptr)));

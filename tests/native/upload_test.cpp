@@ -180,6 +180,8 @@ TEST_F(Upload, WatermarkFromTheSettings) {
       json::Value{{"localRootFolder", tree.root.string()}, {"owner", {{"watermarkPath", ""}}}},
       json::Value{{"localRootFolder", tree.root.string()}, {"owner", {{"watermarkPath", (sources / "gone.png").string()}}}},
       json::Value{{"localRootFolder", tree.root.string()}, {"owner", {{"watermarkPath", sources.string()}}}},
+      // the path cut at the NUL is the watermark, the path itself names no file
+      json::Value{{"localRootFolder", tree.root.string()}, {"owner", {{"watermarkPath", mark.string() + std::string("\0.png", 5)}}}},
   };
   int n = 0;
   for (const auto& settings : views) {

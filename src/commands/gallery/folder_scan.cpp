@@ -9,11 +9,17 @@
 #include <cstring>
 #include <system_error>
 
+#include "shell/plain_name.h"
+
 namespace trevallion::gallery {
 
 std::string system_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 long count_entries_at(int dirfd, const std::string& name, int& open_error) {
+  if (shell::names_no_file(name)) {
+    open_error = ENOENT;
+    return -1;
+  }
   const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     open_error = errno;
@@ -44,6 +50,10 @@ long count_entries_at(int dirfd, const std::string& name, int& open_error) {
 }
 
 FolderScan::FolderScan(const std::filesystem::path& folder) : folder_(folder) {
+  if (shell::names_no_file(folder.native())) {
+    open_error_ = ENOENT;
+    return;
+  }
   dir_ = ::opendir(folder.c_str());
   if (!dir_) open_error_ = errno;
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "shell/plain_name.h"
 #include "src/commands/args.h"
 #include "src/commands/gallery/folder_scan.h"
 
@@ -58,6 +59,7 @@ std::string new_gallery_identifier() {
 }
 
 NewFolder create_gallery_folder(const fs::path& root, const std::function<std::string()>& draw) {
+  if (shell::names_no_file(root.native())) throw CommandError("Failed to create gallery folder: " + system_text(ENOENT));
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) throw CommandError("Failed to create gallery folder: " + ec.message());

@@ -14,7 +14,7 @@ std::optional<json::Value> stored_settings(shell::AppHandle& app) {
   try {
     store = app.open_store(".trevallion.dat");
   } catch (const std::exception& e) {
-    throw CommandError(std::string("Failed to access store: ") + e.what());
+    throw CommandError("Failed to access store: " + shell::error_text(e));
   }
   return store->get("settings");
 }

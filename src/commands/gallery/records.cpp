@@ -38,19 +38,15 @@ int read_all(int fd, std::string& out) {
   return err;
 }
 
+// Only the record's own keys are read by the strict rules: others are
+// skipped whatever they hold, as long as the text is JSON.
 Gallery parse_record(std::string_view text) {
-  json::Value v;
   try {
-    v = json::parse_object(text);
+    return gallery_from_json(json::lazy_object(text));
   } catch (const json::Utf8Error& e) {
-    throw CommandError(std::string("Failed to read metadata: ") + e.what());
+    throw CommandError("Failed to read metadata: " + e.text());
   } catch (const json::Error& e) {
-    throw CommandError(std::string("Failed to parse metadata: ") + e.what());
-  }
-  try {
-    return gallery_from_json(v);
-  } catch (const json::Error& e) {
-    throw CommandError(std::string("Failed to parse metadata: ") + e.what());
+    throw CommandError("Failed to parse metadata: " + e.text());
   }
 }
 
@@ -164,7 +160,7 @@ json::Value to_json(GalleryDetail&& d) {
   return gallery_object(std::move(d.gallery), 1).add("pictures", picture_list(std::move(d.pictures))).take();
 }
 
-Gallery gallery_from_json(const json::Value& v) {
+Gallery gallery_from_json(const json::Node& v) {
   json::Fields f(v, "struct Gallery");
   Gallery g;
   g.id = f.text("id");
@@ -185,7 +181,7 @@ Gallery gallery_from_json(const json::Value& v) {
   return g;
 }
 
-GalleryRequest request_from_json(const json::Value& v) {
+GalleryRequest request_from_json(const json::Node& v) {
   json::Fields f(v, "struct GalleryRequest");
   GalleryRequest r;
   r.name = f.text("name");
@@ -242,7 +238,7 @@ void write_gallery_record(const fs::path& folder, const Gallery& g) {
   try {
     text = json::to_pretty(to_json(g));
   } catch (const std::exception& e) {
-    throw CommandError(std::string("Failed to serialize metadata: ") + e.what());
+    throw CommandError("Failed to serialize metadata: " + shell::error_text(e));
   }
 
   try {

@@ -61,15 +61,16 @@ inline constexpr const char* kMetadataFile = "metadata.json";
 inline constexpr const char* kOriginalsFolder = "originals";
 inline constexpr const char* kThumbnailsFolder = "thumbnails";
 
-// JSON forms. The readers throw json::Error with the reader's description.
+// JSON forms. The readers throw json::Error with the reader's description;
+// keys they do not know are skipped, whatever a text node holds under them.
 json::Value to_json(const Gallery& g);
 json::Value to_json(Gallery&& g);  // moves the texts out
 json::Value to_json(const Picture& p);
 json::Value to_json(const GalleryDetail& d);
 json::Value to_json(GalleryDetail&& d);  // moves the texts out
 json::Value to_json(const std::vector<Picture>& pictures);
-Gallery gallery_from_json(const json::Value& v);
-GalleryRequest request_from_json(const json::Value& v);
+Gallery gallery_from_json(const json::Node& v);
+GalleryRequest request_from_json(const json::Node& v);
 
 // Applies the request's fields to a record (name, description, date, flags, price).
 void apply_request(Gallery& g, const GalleryRequest& r);

@@ -54,6 +54,7 @@ std::optional<std::string> watermark_path(const std::optional<json::Value>& sett
 // The whole watermark file, or none when it cannot be read. Only a regular
 // file is read, so a path naming a device or a pipe cannot stall the import.
 WatermarkBytes read_watermark(const std::string& path) {
+  if (shell::names_no_file(path)) return nullptr;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return nullptr;
   std::ifstream in(path, std::ios::binary);
@@ -139,7 +140,7 @@ void run_thumbnail_job(const fs::path& source, const fs::path& thumbnail, const 
   try {
     error = done.get();
   } catch (const std::exception& e) {
-    throw CommandError(std::string("Task join error: ") + e.what());
+    throw CommandError("Task join error: " + shell::error_text(e));
   }
   if (error) throw CommandError("Thumbnail generation failed: " + *error);
 }
@@ -179,6 +180,7 @@ std::string upload_pictures(shell::AppHandle& app, const Args& args) {
   std::vector<Picture> pictures;
   pictures.reserve(paths.size());
   for (std::size_t p = 0; p < paths.size(); ++p) {
+    if (shell::names_no_file(paths[p])) copy_failed(system_text(ENOENT));
     const auto name = name_of(paths[p]);
     if (!name) throw CommandError("Failed to copy file: the path names no file: " + paths[p]);
     copy_exclusive(paths[p], originals / *name);

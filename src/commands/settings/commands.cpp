@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "shell/plain_name.h"
 #include "src/commands/settings/record.h"
 #include "src/commands/settings/watermark.h"
 
@@ -15,8 +16,9 @@ namespace {
 
 using settings::AppSettings;
 
+// Writes every byte of `line`, a NUL included.
 void print(std::FILE* stream, const std::string& line) {
-  std::fputs(line.c_str(), stream);
+  std::fwrite(line.data(), 1, line.size(), stream);
   std::fflush(stream);
 }
 
@@ -39,7 +41,7 @@ std::shared_ptr<shell::KeyValueStore> open_settings_store(shell::AppHandle& app)
   try {
     return app.open_store(settings::kStoreFile);
   } catch (const std::exception& e) {
-    throw CommandError(std::string("Failed to access store: ") + e.what());
+    throw CommandError("Failed to access store: " + shell::error_text(e));
   }
 }
 
@@ -60,9 +62,12 @@ void grant_root_folder(shell::AppHandle& app, const AppSettings& s) {
   if (!s.local_root_folder || s.local_root_folder->empty() || !app.has_window("main")) return;
   const std::string& folder = *s.local_root_folder;
   try {
+    // A folder whose path holds a NUL does not exist; granting the path cut
+    // at the NUL would open another folder to the page.
+    if (shell::names_no_file(folder)) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
     app.file_scope().grant(folder, true);
   } catch (const std::exception& e) {
-    print(stderr, "Warning: Could not grant filesystem access to " + folder + ": " + e.what() + "\n");
+    print(stderr, "Warning: Could not grant filesystem access to " + folder + ": " + shell::error_text(e) + "\n");
     return;
   }
   print(stdout, "Successfully granted filesystem access to: " + folder + "\n");
@@ -85,7 +90,7 @@ void copy_watermark(shell::AppHandle& app, settings::OwnerConfig& owner) {
 
   const std::filesystem::path source = owner.watermark_path;
   std::error_code ec;
-  if (!std::filesystem::exists(source, ec)) return;
+  if (shell::names_no_file(owner.watermark_path) || !std::filesystem::exists(source, ec)) return;
 
   const std::filesystem::path destination = *folder / settings::watermark_file_name(owner.watermark_path);
   if (settings::same_components(owner.watermark_path, destination.native())) return;
@@ -144,13 +149,13 @@ std::string save_settings(shell::AppHandle& app, const Args& args) {
       if (record.api_key) app.credentials().write(*record.api_key);
       else app.credentials().remove();
     } catch (const std::exception& e) {
-      throw CommandError(std::string("Failed to save settings: ") + e.what());
+      throw CommandError("Failed to save settings: " + shell::error_text(e));
     }
     store->set(settings::kSettingsKey, settings::to_stored_json(record));
     try {
       store->save();
     } catch (const std::exception& e) {
-      throw CommandError(std::string("Failed to save settings: ") + e.what());
+      throw CommandError("Failed to save settings: " + shell::error_text(e));
     }
   }
   return json::to_compact(settings::to_json(record));

@@ -10,8 +10,7 @@ json::Value text_or_null(const std::optional<std::string>& t) { return t ? json:
 // going through the object would find them.
 std::string text_if_present(const json::Fields& f, std::string_view key) { return f.has(key) ? f.text(key) : std::string(); }
 
-OwnerConfig owner_from_json(const json::Value& v) {
-  json::Fields f(v, "struct OwnerConfig");
+OwnerConfig owner_from_json(const json::Fields& f) {
   OwnerConfig o{text_if_present(f, "name"),  text_if_present(f, "companyName"), text_if_present(f, "address"),
                 text_if_present(f, "email"), text_if_present(f, "logoPath"),    text_if_present(f, "watermarkPath")};
   f.require({"name", "companyName", "address", "email", "logoPath", "watermarkPath"});
@@ -20,11 +19,11 @@ OwnerConfig owner_from_json(const json::Value& v) {
 
 }  // namespace
 
-AppSettings settings_from_json(const json::Value& v) {
+AppSettings settings_from_json(const json::Node& v) {
   json::Fields f(v, "struct AppSettings");
   AppSettings s;
   s.api_key = f.optional_text("apiKey");
-  if (const json::Value* owner = f.optional_object("owner", "struct OwnerConfig")) s.owner = owner_from_json(*owner);
+  if (const auto owner = f.optional_fields("owner", "struct OwnerConfig")) s.owner = owner_from_json(*owner);
   s.data_folder = f.optional_text("dataFolder");
   s.local_root_folder = f.optional_text("localRootFolder");
   if (f.has("initialized")) s.initialized = f.boolean("initialized");

@@ -32,8 +32,9 @@ struct AppSettings {
   bool operator==(const AppSettings&) const = default;
 };
 
-// Strict reading; throws json::Error with the reader's description.
-AppSettings settings_from_json(const json::Value& v);
+// Strict reading of the record's own keys; others are skipped whatever they
+// hold. Throws json::Error with the reader's description.
+AppSettings settings_from_json(const json::Node& v);
 
 // Every key in table order; compact text of this is the answer to the page.
 json::Value to_json(const AppSettings& s);
