@@ -4,6 +4,7 @@
 #include <brotli/encode.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ struct Table {
 };
 
 [[noreturn]] void broken(const char* what, std::string_view path) {
-  __builtin_printf("oracle: %s for %.*s\n", what, int(path.size()), path.data());
+  std::fprintf(stderr, "oracle: %s for %.*s\n", what, int(path.size()), path.data());
   std::abort();
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -85,12 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string sys = path.substr(0, path.find('\0'));
   if (sys.empty() || sys.front() != '/') {
-    __builtin_printf("admitted, and the system receives a relative path: %s\n", sys.c_str());
+    std::fprintf(stderr, "admitted, and the system receives a relative path: %s\n", sys.c_str());
     std::abort();
   }
   const fs::path at = reached(sys);
   for (const auto& r : tree.real_roots)
     if (inside(at, r)) return 0;
-  __builtin_printf("admitted %s, which reaches %s outside every root\n", sys.c_str(), at.c_str());
+  std::fprintf(stderr, "admitted %s, which reaches %s outside every root\n", sys.c_str(), at.c_str());
   std::abort();
 }

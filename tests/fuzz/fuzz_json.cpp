@@ -1,6 +1,7 @@
 // The strict JSON reader: never crashes, throws only its own errors, accepts
 // only UTF-8, and what it reads writes back and reads again unchanged.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -10,7 +11,7 @@ using namespace trevallion;
 
 namespace {
 [[noreturn]] void broken(const char* what) {
-  __builtin_printf("oracle: %s\n", what);
+  std::fprintf(stderr, "oracle: %s\n", what);
   std::abort();
 }
 }  // namespace
@@ -34,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     again = json::parse(compact);
     again_pretty = json::parse(pretty);
   } catch (const std::exception& e) {
-    __builtin_printf("written: %s\nerror: %s\n", compact.c_str(), e.what());
+    std::fprintf(stderr, "written: %s\nerror: %s\n", compact.c_str(), e.what());
     broken("the writer's text does not read back");
   }
   if (json::to_compact(again) != compact) broken("compact text changes on a second round");

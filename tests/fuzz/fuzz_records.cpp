@@ -2,6 +2,7 @@
 // in a form the reader takes back to the same record, and the request
 // reader never fails but with its own error.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -33,11 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     again = json::to_pretty(gallery::to_json(gallery::gallery_from_json(json::parse(written))));
   } catch (const std::exception& e) {
-    __builtin_printf("written: %s\nerror: %s\n", written.c_str(), e.what());
+    std::fprintf(stderr, "written: %s\nerror: %s\n", written.c_str(), e.what());
     std::abort();
   }
   if (again != written) {
-    __builtin_printf("first: %s\nsecond: %s\n", written.c_str(), again.c_str());
+    std::fprintf(stderr, "first: %s\nsecond: %s\n", written.c_str(), again.c_str());
     std::abort();
   }
   return 0;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -36,7 +37,7 @@ std::string slurp(const fs::path& p) {
 }
 
 [[noreturn]] void broken(const char* what) {
-  __builtin_printf("oracle: %s\n", what);
+  std::fprintf(stderr, "oracle: %s\n", what);
   std::abort();
 }
 
