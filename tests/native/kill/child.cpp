@@ -8,6 +8,7 @@
 //   store <folder>                   .trevallion.dat, two values in turn
 //   import <root> <gallery id> <picture> [once]
 #include <sys/wait.h>
+#include <vips/vips.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -62,6 +63,8 @@ int import_loop(const fs::path& root, const std::string& id, const fs::path& pic
   auto app = std::make_shared<ChildApp>(root);
   const fs::path gallery = root / id;
   const std::string name = picture.filename().string();
+  // The image library starts before "ready", so that the kills fall in the import's own work.
+  if (VIPS_INIT("kill_child") != 0) return 3;
   ready();
   for (;;) {
     // A whole original left by the last round makes room for the next; the
