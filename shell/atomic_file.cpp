@@ -1,57 +1,180 @@
 #include "shell/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <random>
-#include <string>
 #include <system_error>
+#include <utility>
 
 namespace trevallion::shell {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-std::string temp_name(const std::filesystem::path& file) {
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  char suffix[24];
-  std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-  std::string name(1, '.');
-  name.append(file.filename().string()).append(suffix);
-  return name;
-}
+constexpr std::string_view kTempMark = ".tmp";
+constexpr std::size_t kHexDigits = 16;
+constexpr std::size_t kMaxExtension = 32;
 
 [[noreturn]] void fail(int err, const char* what) { throw std::system_error(err, std::system_category(), what); }
 
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// "" or "." followed by anything but separators and dots, as path::extension() gives.
+bool is_extension(std::string_view ext) {
+  if (ext.empty()) return true;
+  if (ext.size() > kMaxExtension || ext.front() != '.') return false;
+  return ext.substr(1).find_first_of("./") == std::string_view::npos;
+}
+
+void lock(int fd) {
+  // A file system without flock gives no lock; sweeps then never remove
+  // anything there, since they cannot take one either.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
-void replace_file(const std::filesystem::path& file, std::string_view bytes, unsigned mode) {
-  const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-    temp = folder / temp_name(file);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) fail(errno, "cannot create a temporary file");
+std::string temp_file_name(std::string_view base, std::string_view extension) {
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  char digits[kHexDigits + 1];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(rng()));
+  std::string name(1, '.');
+  name.append(base).append(1, '.').append(digits).append(kTempMark).append(extension);
+  return name;
+}
 
-  int err = 0;
-  const char* what = "cannot write";
-  for (std::size_t done = 0; done < bytes.size() && err == 0;) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+bool is_temp_file_name(std::string_view name, std::string_view base) {
+  if (name.size() < 1 + base.size() + 1 + kHexDigits + kTempMark.size()) return false;
+  if (name.front() != '.' || name.substr(1, base.size()) != base) return false;
+  std::string_view rest = name.substr(1 + base.size());
+  if (rest.front() != '.') return false;
+  for (std::size_t i = 1; i <= kHexDigits; ++i)
+    if (!is_hex_digit(rest[i])) return false;
+  rest.remove_prefix(1 + kHexDigits);
+  if (!rest.starts_with(kTempMark)) return false;
+  return is_extension(rest.substr(kTempMark.size()));
+}
+
+TempFile::TempFile(const fs::path& folder, std::string_view base, std::string_view extension, unsigned mode) {
+  if (!is_extension(extension)) fail(EINVAL, "cannot create a temporary file");
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    path_ = folder / temp_file_name(base, extension);
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd_ < 0) {
+      if (errno == EEXIST) continue;
+      const int err = errno;
+      path_.clear();
+      fail(err, "cannot create a temporary file");
+    }
+    lock(fd_);
+    // A sweep may have taken the new file for a stale one before it was
+    // locked; it is gone then, and a fresh name is taken.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && st.st_nlink > 0) return;
+    close_fd();
+  }
+  path_.clear();
+  fail(EEXIST, "cannot create a temporary file");
+}
+
+TempFile TempFile::unnamed(int dirfd, unsigned mode) {
+  TempFile t;
+  t.fd_ = ::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (t.fd_ < 0) fail(errno, "cannot create a temporary file");
+  return t;
+}
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), placed_(other.placed_) {
+  other.path_.clear();
+  other.placed_ = true;
+}
+
+TempFile::~TempFile() {
+  if (!placed_ && !path_.empty()) ::unlink(path_.c_str());
+  close_fd();
+}
+
+void TempFile::close_fd() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void TempFile::write(std::string_view bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n >= 0) done += static_cast<std::size_t>(n);
-    else if (errno != EINTR) err = errno;
+    else if (errno != EINTR) fail(errno, "cannot write");
   }
+}
+
+void TempFile::flush() {
+  if (::fdatasync(fd_) != 0) fail(errno, "cannot flush");
+}
+
+void TempFile::replace(const fs::path& target) {
+  if (path_.empty()) fail(EINVAL, "cannot replace");
+  if (::rename(path_.c_str(), target.c_str()) != 0) fail(errno, "cannot replace");
+  placed_ = true;
+  close_fd();
+}
+
+void TempFile::place_new(int dirfd, const std::string& name) {
+  if (path_.empty()) {
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    if (::linkat(AT_FDCWD, self, dirfd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) fail(errno, "cannot place");
+  } else if (::renameat2(AT_FDCWD, path_.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail(errno, "cannot place");
+    // No no-replace rename on this file system: a link never replaces either.
+    if (::linkat(AT_FDCWD, path_.c_str(), dirfd, name.c_str(), 0) != 0) fail(errno, "cannot place");
+    ::unlink(path_.c_str());
+  }
+  placed_ = true;
+  close_fd();
+  ::fsync(dirfd);  // the new name itself on disk; a folder that cannot be flushed keeps it in memory
+}
+
+std::size_t remove_stale_temp_files(const fs::path& folder, std::string_view base) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return 0;
+  const int dfd = ::dirfd(dir);
+  std::size_t removed = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    if (!is_temp_file_name(e->d_name, base)) continue;
+    int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::openat(dfd, e->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {}, named {};
+    // Unheld, and the name still the file that was opened and locked.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino && ::unlinkat(dfd, e->d_name, 0) == 0) {
+      ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+  return removed;
+}
+
+void replace_file(const fs::path& file, std::string_view bytes, unsigned mode) {
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+  const std::string base = file.filename().string();
+  remove_stale_temp_files(folder, base);
+  TempFile temp(folder, base, {}, mode);
+  temp.write(bytes);
   // On disk before the move, so a crash leaves the old content or the new.
-  if (err == 0 && ::fsync(fd) != 0) err = errno, what = "cannot flush";
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(temp.c_str(), file.c_str()) != 0) err = errno, what = "cannot replace";
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    fail(err, what);
-  }
+  temp.flush();
+  temp.replace(file);
 }
 
 }  // namespace trevallion::shell

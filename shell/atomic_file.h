@@ -1,6 +1,16 @@
 #pragma once
-// Whole-file rewrites that readers never see in part.
+// Whole-file rewrites that readers never see in part, and new files that get
+// their final name only once they are complete.
+//
+// Every file in the making lives under a hidden name of one pattern,
+// ".{base}.{16 hex digits}.tmp" (for files whose format follows their name,
+// the final extension appended: ".{base}.{hex}.tmp.jpg"), in a folder on the
+// same file system as its final name. Its writer holds an exclusive lock on
+// it while it lives; a file of the pattern that nobody holds was left by a
+// process that was killed, and the next writer of the same base removes it.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace trevallion::shell {
@@ -8,8 +18,58 @@ namespace trevallion::shell {
 // Replaces `file` with `bytes`: they go to a new temporary file in the same
 // folder (created with `mode`, less the file-creation mask), which is flushed
 // to disk and moved over `file`. Readers see the old or the new content, and
-// a failure keeps the old one and removes the temporary file. The folder is
-// not created. Throws std::system_error with the error of the failing call.
+// a failure keeps the old one and removes the temporary file. Temporary files
+// of `file` left by a killed writer are removed first. The folder is not
+// created. Throws std::system_error with the error of the failing call.
 void replace_file(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0666);
+
+// A file in the making: created under a new temporary name in `folder`, held
+// locked until it is placed or dropped. Dropped unplaced, it is removed.
+class TempFile {
+ public:
+  // Throws std::system_error when the file cannot be created.
+  TempFile(const std::filesystem::path& folder, std::string_view base, std::string_view extension = {},
+           unsigned mode = 0600);
+  // A file with no name at all in the open folder `dirfd` (O_TMPFILE), for a
+  // final name on a file system where no named temporary file can be made.
+  // Only place_new() can give it a name. Throws std::system_error.
+  static TempFile unnamed(int dirfd, unsigned mode = 0600);
+
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  ~TempFile();
+
+  int fd() const { return fd_; }
+  // Empty for an unnamed file.
+  const std::filesystem::path& path() const { return path_; }
+
+  void write(std::string_view bytes);
+  // The content on disk (fdatasync): after a crash it is whole or absent.
+  void flush();
+  // Moves the file over `target`: an existing entry of that name is replaced
+  // as an entry (a link is replaced, never written through).
+  void replace(const std::filesystem::path& target);
+  // Gives the file the name `name` in the folder `dirfd` without ever
+  // replacing an entry: fails with EEXIST when there is one.
+  void place_new(int dirfd, const std::string& name);
+
+ private:
+  TempFile() = default;
+  void close_fd();
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+  bool placed_ = false;
+};
+
+// The name pattern above, for one base; `extension` is appended as is.
+std::string temp_file_name(std::string_view base, std::string_view extension = {});
+bool is_temp_file_name(std::string_view name, std::string_view base);
+
+// Removes the files of `base`'s pattern in `folder` that no writer holds:
+// only regular files, never through a link, never another name. Answers how
+// many were removed; a folder that cannot be read removes nothing.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::string_view base);
 
 }  // namespace trevallion::shell

@@ -12,6 +12,7 @@
 
 #include <asio/post.hpp>
 
+#include "shell/atomic_file.h"
 #include "shell/plain_name.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/gallery/folder_scan.h"
@@ -77,6 +78,12 @@ std::optional<std::string> name_of(const std::string& source) {
   return last;
 }
 
+// Hidden names of files in the making (shell/atomic_file.h): copies in the
+// gallery folder, beside `originals` (whose every entry is a picture), and
+// thumbnails in `thumbnails`.
+constexpr std::string_view kCopyTemp = "trevallion-import";
+constexpr std::string_view kThumbnailTemp = "trevallion-thumbnail";
+
 [[noreturn]] void copy_failed(const std::string& why) { throw CommandError("Failed to copy file: " + why); }
 
 struct Fd {
@@ -86,63 +93,151 @@ struct Fd {
   }
 };
 
-// Copies `from` into a new file `to`. An existing entry named `to` is never
-// replaced; a copy that fails half way removes the file it created.
-void copy_exclusive(const fs::path& from, const fs::path& to) {
-  Fd in{::open(from.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) copy_failed(system_text(errno));
-  struct stat st {};
-  if (::fstat(in.fd, &st) != 0) copy_failed(system_text(errno));
-  if (!S_ISREG(st.st_mode)) copy_failed("the source is not a regular file");
+[[noreturn]] void not_a_file(const std::string& source, mode_t mode) {
+  const char* kind = S_ISDIR(mode)                     ? "a folder"
+                     : S_ISFIFO(mode)                  ? "a named pipe"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                     : S_ISSOCK(mode)                  ? "a socket"
+                                                       : "a special file";
+  copy_failed(source + " is " + kind + ", not a regular file");
+}
 
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777)};
-  if (out.fd < 0) copy_failed(system_text(errno));
-  auto fail = [&](int err) {
-    ::close(out.fd);
-    out.fd = -1;
-    ::unlink(to.c_str());
-    copy_failed(system_text(err));
-  };
+// Opens the source for reading; anything but a regular file is refused before
+// a byte is read, and a pipe or a device cannot block the open itself.
+int open_source(const std::string& source, struct stat& st) {
+  if (::stat(source.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) not_a_file(source, st.st_mode);
+  const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) copy_failed(system_text(errno));
+  // The file opened may not be the one looked at (a name replaced meanwhile).
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = errno;
+    ::close(fd);
+    if (S_ISREG(st.st_mode)) copy_failed(system_text(err));
+    not_a_file(source, st.st_mode);
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
 
+// Copies everything from the current offsets on: in the kernel where the file
+// systems allow it, by reads and writes for the rest.
+void copy_bytes(int in, int out) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM ||
+        errno == EBADF)
+      break;
+    throw std::system_error(errno, std::system_category());
+  }
   std::vector<char> buffer(1 << 20);
   for (;;) {
-    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail(errno);
+      throw std::system_error(errno, std::system_category());
     }
-    if (n == 0) break;
+    if (n == 0) return;
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out.fd, buffer.data() + done, std::size_t(n - done));
+      const ssize_t w = ::write(out, buffer.data() + done, std::size_t(n - done));
       if (w < 0) {
         if (errno == EINTR) continue;
-        fail(errno);
+        throw std::system_error(errno, std::system_category());
       }
       done += w;
     }
   }
-  const int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(to.c_str());
-    copy_failed(system_text(err));
+}
+
+// Copies `source` into `originals` under `name`. The copy is made in a
+// temporary file beside `originals`, flushed, and only then given its name,
+// which never replaces an entry: a failure or a kill leaves no original or a
+// whole one.
+void copy_exclusive(const std::string& source, const fs::path& folder, const fs::path& originals,
+                    const std::string& name) {
+  struct stat st {};
+  Fd in{open_source(source, st)};
+
+  Fd dir{::open(originals.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) copy_failed(system_text(errno));
+  // Known before a byte is copied; the placing refuses as well should an
+  // entry appear meanwhile.
+  struct stat existing {};
+  if (::fstatat(dir.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) copy_failed(system_text(EEXIST));
+
+  const unsigned mode = st.st_mode & 0777;
+  try {
+    struct stat here {}, there {};
+    const bool beside = ::stat(folder.c_str(), &here) != 0 || ::fstat(dir.fd, &there) != 0 || here.st_dev == there.st_dev;
+    // `originals` on another file system than its gallery: a file without a
+    // name inside it, which nothing can list before it is placed.
+    shell::TempFile copy = beside ? shell::TempFile(folder, kCopyTemp, {}, mode | S_IRUSR)
+                                  : shell::TempFile::unnamed(dir.fd, mode);
+    copy_bytes(in.fd, copy.fd());
+    // The owner's read bit was lent for the sweep of stale copies.
+    if (beside && !(mode & S_IRUSR)) {
+      struct stat made {};
+      if (::fstat(copy.fd(), &made) == 0) ::fchmod(copy.fd(), made.st_mode & 0777 & ~S_IRUSR);
+    }
+    copy.flush();
+    copy.place_new(dir.fd, name);
+  } catch (const std::system_error& e) {
+    copy_failed(e.code().message());
   }
 }
 
 // Runs one thumbnail job on the pool for blocking work and waits for it.
-void run_thumbnail_job(const fs::path& source, const fs::path& thumbnail, const WatermarkBytes& watermark) {
+std::optional<std::string> run_thumbnail_job(const fs::path& source, const fs::path& thumbnail,
+                                             const WatermarkBytes& watermark) {
   std::packaged_task<std::optional<std::string>()> job(
       [source, thumbnail, watermark] { return make_thumbnail(source, thumbnail, watermark); });
   std::future<std::optional<std::string>> done = job.get_future();
   asio::post(blocking_pool(), std::move(job));
-  std::optional<std::string> error;
   try {
-    error = done.get();
+    return done.get();
   } catch (const std::exception& e) {
     throw CommandError("Task join error: " + shell::error_text(e));
   }
-  if (error) throw CommandError("Thumbnail generation failed: " + *error);
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The thumbnail is saved into a temporary file in `thumbnails`, keeping the
+// extension that picks its format, and moved over `name` once complete: an
+// entry of that name is replaced (a link as a link), never written through,
+// and a failed save leaves nothing.
+void thumbnail_into(const std::string& source, const fs::path& thumbnails, const std::string& name,
+                    const WatermarkBytes& watermark) {
+  const fs::path target = thumbnails / name;
+  const std::string extension = fs::path(name).extension().string();
+  std::optional<shell::TempFile> temp;
+  std::string not_made;
+  fs::path out;
+  try {
+    temp.emplace(thumbnails, kThumbnailTemp, extension, 0666);
+    out = temp->path();
+  } catch (const std::system_error& e) {
+    // The job still runs, so that a picture that does not decode says so first.
+    not_made = e.code().message();
+    out = thumbnails / shell::temp_file_name(kThumbnailTemp, extension);
+  }
+  const std::optional<std::string> error = run_thumbnail_job(source, out, watermark);
+  if (!temp) ::unlink(out.c_str());
+  if (error) throw CommandError("Thumbnail generation failed: " + replace_all(*error, out.string(), target.string()));
+  try {
+    if (!temp) throw std::system_error(EIO, std::system_category());
+    temp->flush();
+    temp->replace(target);
+  } catch (const std::system_error& e) {
+    throw CommandError("Thumbnail generation failed: Failed to save thumbnail: " +
+                       (temp ? e.code().message() : not_made));
+  }
 }
 
 // The first picture of the import becomes the cover of a gallery without one.
@@ -177,14 +272,20 @@ std::string upload_pictures(shell::AppHandle& app, const Args& args) {
   WatermarkBytes watermark;
   if (const auto path = watermark_path(stored_settings(app))) watermark = read_watermark(*path);
 
+  // What killed imports left in the making.
+  if (!paths.empty()) {
+    shell::remove_stale_temp_files(folder, kCopyTemp);
+    shell::remove_stale_temp_files(thumbnails, kThumbnailTemp);
+  }
+
   std::vector<Picture> pictures;
   pictures.reserve(paths.size());
   for (std::size_t p = 0; p < paths.size(); ++p) {
     if (shell::names_no_file(paths[p])) copy_failed(system_text(ENOENT));
     const auto name = name_of(paths[p]);
     if (!name) throw CommandError("Failed to copy file: the path names no file: " + paths[p]);
-    copy_exclusive(paths[p], originals / *name);
-    run_thumbnail_job(paths[p], thumbnails / *name, watermark);
+    copy_exclusive(paths[p], folder, originals, *name);
+    thumbnail_into(paths[p], thumbnails, *name, watermark);
 
     Picture picture;
     picture.id = picture_id(key, first_index + p);

@@ -1,0 +1,137 @@
+// The processes the kill test kills. `kill_child serve` reads one job a line
+// from standard input and forks a worker for each (so that no worker pays
+// for loading the program's libraries); a worker prints "ready {pid}", then
+// rewrites one file or imports one picture over and over, printing a line
+// after each completed round. When a worker has ended, "reaped {status}".
+//
+//   record <gallery folder>          metadata.json, description A and B in turn
+//   store <folder>                   .trevallion.dat, two values in turn
+//   import <root> <gallery id> <picture> [once]
+#include <sys/wait.h>
+#include <vips/vips.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <string>
+
+#include "fake_app.h"
+#include "shell/services/kv_store.h"
+#include "src/commands/gallery/record_store.h"
+#include "src/lib.h"
+
+namespace fs = std::filesystem;
+using namespace trevallion;
+
+namespace {
+
+void ready() {
+  std::printf("ready %d\n", int(::getpid()));
+  std::fflush(stdout);
+}
+
+void say(const char* line) {
+  std::fputs(line, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+class ChildApp : public shell::AppHandle {
+ public:
+  explicit ChildApp(const fs::path& root) {
+    store_->set("settings", json::Value{{"localRootFolder", root.string()}});
+  }
+  std::shared_ptr<shell::KeyValueStore> open_store(const std::string&) override { return store_; }
+  fs::path config_dir() override { return "/nonexistent"; }
+  fs::path data_dir() override { return "/nonexistent"; }
+  bool has_window(std::string_view label) override { return label == "main"; }
+  shell::FileScope& file_scope() override { return scope_; }
+  shell::CredentialStore& credentials() override { return creds_; }
+
+ private:
+  std::shared_ptr<testing::MemoryStore> store_ = std::make_shared<testing::MemoryStore>();
+  testing::RecordingScope scope_;
+  testing::MemoryCredentials creds_;
+};
+
+int import_loop(const fs::path& root, const std::string& id, const fs::path& picture, bool once) {
+  auto app = std::make_shared<ChildApp>(root);
+  const fs::path gallery = root / id;
+  const std::string name = picture.filename().string();
+  // The image library starts before "ready", so that the kills fall in the import's own work.
+  if (VIPS_INIT("kill_child") != 0) return 3;
+  ready();
+  for (;;) {
+    // A whole original left by the last round makes room for the next; the
+    // thumbnail goes first, so a thumbnail never stays without its original.
+    std::error_code ec;
+    fs::remove(gallery / "thumbnails" / name, ec);
+    fs::remove(gallery / "originals" / name, ec);
+
+    std::promise<std::pair<bool, std::string>> done;
+    shell::CommandCall call;
+    call.name = "upload_pictures";
+    call.arguments = {{"galleryId", id}, {"filePaths", json::Value::array({picture.string()})}};
+    call.reply = [&done](bool ok, std::string text) { done.set_value({ok, std::move(text)}); };
+    std::shared_ptr<shell::AppHandle> handle = app;
+    dispatch_command(handle, call);
+    const auto [ok, text] = done.get_future().get();
+    if (!ok) {
+      std::printf("failed %s\n", text.c_str());
+      std::fflush(stdout);
+      return 2;
+    }
+    say("imported");
+    if (once) return 0;
+  }
+}
+
+int work(const std::vector<std::string>& a) {
+  if (a.size() < 2) return 64;
+  const std::string& mode = a[0];
+  const fs::path dir = a[1];
+  if (mode == "record") {
+    ready();
+    for (int i = 0;; ++i) {
+      gallery::update_gallery_record(
+          dir, [i](gallery::Gallery& g) { g.description = std::string(i % 2 ? 300000 : 400000, i % 2 ? 'b' : 'a'); });
+      say("w");
+    }
+  }
+  if (mode == "store") {
+    shell::FileStore store(dir / ".trevallion.dat", std::chrono::hours(1));
+    ready();
+    for (int i = 0;; ++i) {
+      store.set("settings", json::Value{{"initialized", true},
+                                        {"localRootFolder", std::string(i % 2 ? 300000 : 400000, i % 2 ? 'b' : 'a')}});
+      store.save();
+      say("w");
+    }
+  }
+  if (mode == "import" && a.size() >= 4) return import_loop(dir, a[2], a[3], a.size() > 4 && a[4] == "once");
+  return 64;
+}
+
+}  // namespace
+
+int main() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::vector<std::string> args;
+    std::istringstream words(line);
+    for (std::string w; words >> w;) args.push_back(w);
+    std::fflush(stdout);
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(work(args));
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::printf("reaped %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::fflush(stdout);
+  }
+  return 0;
+}

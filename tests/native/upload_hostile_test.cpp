@@ -1,0 +1,320 @@
+// upload_pictures against hostile files: special files as sources, links and
+// folders planted in the gallery, damaged data of every format and declared
+// sizes past the limit. Each import ends in its text, originals already
+// stored and files outside the gallery stay as they were, and nothing of a
+// failed copy or save is left behind.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <vips/vips.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <future>
+
+#include "gallery_tree.h"
+
+namespace trevallion::testing {
+namespace {
+
+// Noise, so that cutting the file cuts pixel data and not only headers.
+void noise_picture(const fs::path& path, int w, int h) {
+  ASSERT_EQ(VIPS_INIT("upload_hostile_test"), 0);
+  VipsImage *noise = nullptr, *bands = nullptr, *cast = nullptr, *out = nullptr;
+  ASSERT_EQ(vips_gaussnoise(&noise, w, h, "mean", 128.0, "sigma", 40.0, nullptr), 0);
+  VipsImage* three[] = {noise, noise, noise};
+  ASSERT_EQ(vips_bandjoin(three, &bands, 3, nullptr), 0);
+  ASSERT_EQ(vips_cast(bands, &cast, VIPS_FORMAT_UCHAR, nullptr), 0);
+  ASSERT_EQ(vips_copy(cast, &out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr), 0);
+  EXPECT_EQ(vips_image_write_to_file(out, path.c_str(), nullptr), 0) << vips_error_buffer();
+  for (VipsImage* i : {noise, bands, cast, out}) g_object_unref(i);
+}
+
+// The width of a picture whose every pixel decodes; -1 otherwise.
+int decoded_width(const fs::path& path) {
+  VipsImage* image = vips_image_new_from_file(path.c_str(), "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+  if (!image) return -1;
+  double mean = 0;
+  const int w = vips_avg(image, &mean, nullptr) == 0 ? image->Xsize : -1;
+  g_object_unref(image);
+  return w;
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+  }
+  return ~c;
+}
+
+void put_be32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = char(v >> (24 - 8 * i));
+}
+void put_le16(std::string& s, std::size_t at, unsigned v) {
+  s[at] = char(v & 0xFF);
+  s[at + 1] = char((v >> 8) & 0xFF);
+}
+unsigned le16(const std::string& s, std::size_t at) {
+  return unsigned((unsigned char)s[at]) | unsigned((unsigned char)s[at + 1]) << 8;
+}
+std::uint32_t le32(const std::string& s, std::size_t at) { return le16(s, at) | std::uint32_t(le16(s, at + 2)) << 16; }
+
+// The file with its header claiming `side` x `side` pixels (the data stays as it was).
+std::string declare_side(std::string b, const std::string& ext, unsigned side) {
+  if (ext == ".jpg") {
+    const auto at = b.find("\xFF\xC0");
+    EXPECT_NE(at, std::string::npos);
+    b[at + 5] = char(side >> 8), b[at + 6] = char(side & 0xFF);
+    b[at + 7] = char(side >> 8), b[at + 8] = char(side & 0xFF);
+  } else if (ext == ".png") {
+    put_be32(b, 16, side);
+    put_be32(b, 20, side);
+    put_be32(b, 29, crc32(b.substr(12, 17)));
+  } else if (ext == ".gif") {
+    put_le16(b, 6, side);
+    put_le16(b, 8, side);
+    std::size_t at = 13;
+    if (b[10] & 0x80) at += 3u << (1 + (b[10] & 7));
+    while (b[at] == 0x21) {  // extensions before the first frame
+      at += 2;
+      while (b[at] != 0) at += 1 + (unsigned char)b[at];
+      ++at;
+    }
+    EXPECT_EQ(b[at], 0x2C);
+    put_le16(b, at + 5, side);
+    put_le16(b, at + 7, side);
+  } else if (ext == ".webp") {
+    if (b.substr(12, 4) == "VP8X") {  // the canvas, 24 bits each less one
+      for (std::size_t at : {24u, 27u}) put_le16(b, at, (side - 1) & 0xFFFF), b[at + 2] = char((side - 1) >> 16);
+    }
+    const auto frame = b.find("VP8 ");
+    EXPECT_NE(frame, std::string::npos);
+    put_le16(b, frame + 14, side & 0x3FFF);
+    put_le16(b, frame + 16, side & 0x3FFF);
+  } else if (ext == ".tif") {
+    EXPECT_EQ(b.substr(0, 2), "II");
+    const std::size_t ifd = le32(b, 4);
+    for (unsigned i = 0, n = le16(b, ifd); i < n; ++i) {
+      const std::size_t e = ifd + 2 + 12 * i;
+      const unsigned tag = le16(b, e);
+      if (tag != 256 && tag != 257) continue;
+      if (le16(b, e + 2) == 3) put_le16(b, e + 8, side);
+      else put_le16(b, e + 8, side & 0xFFFF), put_le16(b, e + 10, side >> 16);
+    }
+  }
+  return b;
+}
+
+class UploadHostile : public ::testing::Test {
+ public:
+  UploadHostile() {
+    fs::create_directories(sources);
+    fs::create_directories(outside);
+    write_text(victim, "outside the gallery\n");
+  }
+
+  // The answer, or a failure when none comes: a source that blocks the
+  // worker must fail the test, not hang it.
+  std::optional<Answer> upload(const std::string& key, const std::vector<fs::path>& files) {
+    json::Value list = json::Value::array();
+    for (const auto& f : files) list.push_back(f.string());
+    auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto answered = done->get_future();
+    shell::CommandCall c;
+    c.name = "upload_pictures";
+    c.arguments = {{"galleryId", key}, {"filePaths", list}};
+    c.reply = [done](bool ok, std::string text) { done->set_value({ok, std::move(text)}); };
+    std::shared_ptr<shell::AppHandle> handle = tree.app;
+    EXPECT_TRUE(dispatch_command(handle, c));
+    if (answered.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return std::nullopt;
+    auto [ok, text] = answered.get();
+    return Answer{ok, text, json::parse(text)};
+  }
+
+  GalleryTree tree;
+  fs::path sources = tree.app->root.path() / "chosen";
+  fs::path outside = tree.app->root.path() / "outside";
+  fs::path victim = outside / "victim.jpg";
+};
+
+std::vector<std::string> sorted_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) names = listing(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(UploadHostile, EachEndsInItsTextAndChangesNothingOutside) {
+  struct Case {
+    std::string what;
+    // Makes the hostile files; answers the path to import.
+    std::function<fs::path(UploadHostile&, const fs::path& gallery)> setup;
+    std::string error;  // prefix; empty: the import succeeds
+    std::string mentions;
+    std::vector<std::string> originals;  // besides "kept.jpg"
+    std::vector<std::string> thumbnails;
+    long file_size_limit = 0;  // bytes a process may write to one file during the import
+  };
+  std::vector<Case> cases = {
+      {"a named pipe",
+       [](UploadHostile& t, const fs::path&) {
+         EXPECT_EQ(::mkfifo((t.sources / "pipe.jpg").c_str(), 0600), 0);
+         return t.sources / "pipe.jpg";
+       },
+       "Failed to copy file: ", "named pipe", {}, {}},
+      {"a link to /dev/zero",
+       [](UploadHostile& t, const fs::path&) {
+         fs::create_symlink("/dev/zero", t.sources / "zero.jpg");
+         return t.sources / "zero.jpg";
+       },
+       "Failed to copy file: ", "device", {}, {}},
+      {"a folder named like a picture",
+       [](UploadHostile& t, const fs::path&) {
+         fs::create_directories(t.sources / "album.jpg");
+         return t.sources / "album.jpg";
+       },
+       "Failed to copy file: ", "folder", {}, {}},
+      {"a socket named like a picture",
+       [](UploadHostile& t, const fs::path&) {
+         const fs::path at = t.sources / "sock.jpg";
+         const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un addr{};
+         addr.sun_family = AF_UNIX;
+         std::strncpy(addr.sun_path, at.c_str(), sizeof addr.sun_path - 1);
+         EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << at;
+         ::close(s);
+         return at;
+       },
+       "Failed to copy file: ", "socket", {}, {}},
+      {"a link in originals to an outside file",
+       [](UploadHostile& t, const fs::path& g) {
+         fs::create_symlink(t.victim, g / "originals" / "p.jpg");
+         noise_picture(t.sources / "p.jpg", 300, 300);
+         return t.sources / "p.jpg";
+       },
+       "Failed to copy file: File exists", "", {"p.jpg"}, {}},
+      {"a dangling link in originals",
+       [](UploadHostile& t, const fs::path& g) {
+         fs::create_symlink(t.outside / "made.jpg", g / "originals" / "p.jpg");
+         noise_picture(t.sources / "p.jpg", 300, 300);
+         return t.sources / "p.jpg";
+       },
+       "Failed to copy file: File exists", "", {"p.jpg"}, {}},
+      {"a link in thumbnails to an outside file",
+       [](UploadHostile& t, const fs::path& g) {
+         fs::create_symlink(t.victim, g / "thumbnails" / "p.jpg");
+         noise_picture(t.sources / "p.jpg", 1000, 1000);
+         return t.sources / "p.jpg";
+       },
+       "", "", {"p.jpg"}, {"p.jpg"}},
+      {"a folder in thumbnails named like the picture",
+       [](UploadHostile& t, const fs::path& g) {
+         fs::create_directories(g / "thumbnails" / "p.jpg");
+         noise_picture(t.sources / "p.jpg", 300, 300);
+         return t.sources / "p.jpg";
+       },
+       "Thumbnail generation failed: Failed to save thumbnail: ", "", {"p.jpg"}, {"p.jpg"}},
+      {"a save cut short",
+       [](UploadHostile& t, const fs::path&) {
+         noise_picture(t.sources / "big.tif", 100, 100);  // its thumbnail is 800 x 800, uncompressed
+         return t.sources / "big.tif";
+       },
+       "Thumbnail generation failed: Failed to save thumbnail: ", "", {"big.tif"}, {}, 512 * 1024},
+  };
+  for (const std::string ext : {".jpg", ".png", ".gif", ".webp", ".tif"}) {
+    cases.push_back({"data cut short: " + ext,
+                     [ext](UploadHostile& t, const fs::path&) {
+                       const fs::path whole = t.outside / ("whole" + ext), cut = t.sources / ("cut" + ext);
+                       noise_picture(whole, 1200, 900);
+                       const std::string bytes = read_text(whole);
+                       write_text(cut, bytes.substr(0, bytes.size() * 7 / 10));
+                       return cut;
+                     },
+                     "Thumbnail generation failed: Failed to open image: ", "", {"cut" + ext}, {}});
+    const unsigned side = ext == ".webp" ? 16383 : 65000;
+    cases.push_back({"declared size past the limit: " + ext,
+                     [ext, side](UploadHostile& t, const fs::path&) {
+                       const fs::path small = t.outside / ("small" + ext), huge = t.sources / ("huge" + ext);
+                       noise_picture(small, 64, 64);
+                       write_text(huge, declare_side(read_text(small), ext, side));
+                       return huge;
+                     },
+                     "Thumbnail generation failed: Failed to open image: ", std::to_string(side), {"huge" + ext}, {}});
+  }
+
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string key = "H" + std::to_string(n++);
+    const fs::path g = tree.add(key);
+    noise_picture(g / "originals" / "kept.jpg", 64, 64);
+    const std::string kept = read_text(g / "originals" / "kept.jpg");
+    const std::string record = read_text(g / "metadata.json");
+    const fs::path source = c.setup(*this, g);
+
+    rlimit before{};
+    if (c.file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      ::getrlimit(RLIMIT_FSIZE, &before);
+      rlimit cut = before;
+      cut.rlim_cur = rlim_t(c.file_size_limit);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
+    }
+    const std::optional<Answer> a = upload(key, {source});
+    if (c.file_size_limit) ::setrlimit(RLIMIT_FSIZE, &before);
+    if (!a) {
+      ADD_FAILURE() << "no answer";
+      // Lets a reader blocked on the pipe go, so the process can end.
+      const int fd = ::open(source.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+      continue;
+    }
+
+    if (c.error.empty()) {
+      EXPECT_TRUE(a->ok) << a->text;
+    } else {
+      ASSERT_FALSE(a->ok) << a->text;
+      EXPECT_EQ(a->error().rfind(c.error, 0), 0u) << a->error();
+      EXPECT_NE(a->error().find(c.mentions), std::string::npos) << a->error();
+      EXPECT_EQ(read_text(g / "metadata.json"), record);
+    }
+    std::vector<std::string> originals = c.originals;
+    originals.push_back("kept.jpg");
+    std::sort(originals.begin(), originals.end());
+    EXPECT_EQ(sorted_names(g / "originals"), originals);
+    EXPECT_EQ(sorted_names(g / "thumbnails"), c.thumbnails);
+    EXPECT_EQ(sorted_names(g), (std::vector<std::string>{"metadata.json", "originals", "thumbnails"}));
+    EXPECT_TRUE(read_text(g / "originals" / "kept.jpg") == kept) << "kept.jpg changed";
+    // An original is a whole copy of its source, or a link that was there before.
+    for (const auto& name : c.originals) {
+      const fs::path o = g / "originals" / name;
+      if (!fs::is_symlink(o)) {
+        EXPECT_TRUE(read_text(o) == read_text(source)) << name << " differs from its source";
+      }
+    }
+    // A thumbnail made is a whole picture in its own file.
+    for (const auto& name : c.thumbnails) {
+      const fs::path t = g / "thumbnails" / name;
+      if (c.error.empty()) {
+        EXPECT_FALSE(fs::is_symlink(t));
+        EXPECT_EQ(decoded_width(t), 800);
+      }
+    }
+    EXPECT_EQ(read_text(victim), "outside the gallery\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "made.jpg")));
+  }
+}
+
+}  // namespace
+}  // namespace trevallion::testing
