@@ -617,32 +617,36 @@ double psnr(const Pixels& a, const Pixels& b) {
 }
 
 TEST_F(ThumbnailTest, ShrinkOnLoadStaysWithin40dBOfFullDecode) {
-  // A photo-like picture: soft noise, gradients and hard-edged shapes.
-  const auto src = file("big.jpg");
+  // A photo-like picture: soft noise, gradients and hard-edged shapes, saved
+  // by each format whose decoder reduces while it reads.
+  VipsImage* shapes = vips_image_new_memory();
   {
     VipsImage *noise = nullptr, *soft = nullptr, *rgb = nullptr, *out = nullptr;
     ASSERT_EQ(vips_gaussnoise(&noise, 3200, 2400, "sigma", 60.0, "mean", 128.0, nullptr), 0);
     ASSERT_EQ(vips_gaussblur(noise, &soft, 2.5, nullptr), 0);
     VipsImage* bands[3] = {soft, soft, soft};
     ASSERT_EQ(vips_bandjoin(bands, &rgb, 3, nullptr), 0);
-    VipsImage* shapes = vips_image_new_memory();
     ASSERT_EQ(vips_cast(rgb, &out, VIPS_FORMAT_UCHAR, nullptr), 0);
     ASSERT_EQ(vips_image_write(out, shapes), 0);
     double white[] = {255, 255, 255}, dark[] = {10, 40, 90};
     vips_draw_rect(shapes, white, 3, 300, 300, 900, 500, "fill", TRUE, nullptr);
     vips_draw_circle(shapes, dark, 3, 2000, 1500, 600, "fill", TRUE, nullptr);
-    ASSERT_EQ(vips_jpegsave(shapes, src.c_str(), "Q", 92, nullptr), 0);
-    for (VipsImage* i : {noise, soft, rgb, out, shapes}) g_object_unref(i);
+    for (VipsImage* i : {noise, soft, rgb, out}) g_object_unref(i);
   }
-  ASSERT_EQ(make_thumbnail(src, file("fast.png"), nullptr, {.shrink_on_load = true}), std::nullopt);
-  ASSERT_EQ(make_thumbnail(src, file("full.png"), nullptr, {.shrink_on_load = false}), std::nullopt);
-  const Pixels fast = load(file("fast.png"));
-  const Pixels full = load(file("full.png"));
-  ASSERT_EQ(fast.width, 800);
-  ASSERT_EQ(fast.height, 600);
-  const double db = psnr(fast, full);
-  EXPECT_GE(db, 40.0);
-  RecordProperty("psnr_db", std::to_string(db));
+  for (const char* name : {"big.jpg", "big.webp"}) {
+    const auto src = file(name);
+    ASSERT_EQ(vips_image_write_to_file(shapes, (src.string() + "[Q=92]").c_str(), nullptr), 0);
+    ASSERT_EQ(make_thumbnail(src, file("fast.png"), nullptr, {.shrink_on_load = true}), std::nullopt);
+    ASSERT_EQ(make_thumbnail(src, file("full.png"), nullptr, {.shrink_on_load = false}), std::nullopt);
+    const Pixels fast = load(file("fast.png"));
+    const Pixels full = load(file("full.png"));
+    ASSERT_EQ(fast.width, 800);
+    ASSERT_EQ(fast.height, 600);
+    const double db = psnr(fast, full);
+    EXPECT_GE(db, 40.0) << name;
+    RecordProperty(std::string("psnr_db_") + fs::path(name).extension().string().substr(1), std::to_string(db));
+  }
+  g_object_unref(shapes);
 }
 
 }  // namespace
