@@ -231,6 +231,67 @@ TEST_F(ThumbnailTest, OpaqueStaysOpaqueAndFlatStaysFlatAtEveryFactor) {
   }
 }
 
+// The library's reduction in double precision, which places its kernel
+// exactly for every output sample: the reference for ours.
+Pixels reference_reduction(const fs::path& source, Size target) {
+  VipsImage *in = nullptr, *d = nullptr, *v = nullptr, *h = nullptr, *r = nullptr, *out = nullptr;
+  EXPECT_EQ(vips_pngload(source.c_str(), &in, nullptr), 0);
+  EXPECT_EQ(vips_cast(in, &d, VIPS_FORMAT_DOUBLE, nullptr), 0);
+  EXPECT_EQ(vips_reducev(d, &v, double(in->Ysize) / target.height, "kernel", VIPS_KERNEL_LANCZOS3, nullptr), 0);
+  EXPECT_EQ(vips_reduceh(v, &h, double(in->Xsize) / target.width, "kernel", VIPS_KERNEL_LANCZOS3, nullptr), 0);
+  EXPECT_EQ(vips_round(h, &r, VIPS_OPERATION_ROUND_RINT, nullptr), 0);
+  EXPECT_EQ(vips_cast(r, &out, in->BandFmt, nullptr), 0);
+  Pixels p;
+  p.width = out->Xsize, p.height = out->Ysize, p.bands = out->Bands, p.format = out->BandFmt;
+  std::size_t size = 0;
+  void* mem = vips_image_write_to_memory(out, &size);
+  p.data.assign(static_cast<unsigned char*>(mem), static_cast<unsigned char*>(mem) + size);
+  g_free(mem);
+  for (VipsImage* i : {in, d, v, h, r, out}) g_object_unref(i);
+  return p;
+}
+
+TEST_F(ThumbnailTest, ReductionIsWithinOneLevelOfDoublePrecisionLanczos3) {
+  struct Case {
+    int w, h;
+    VipsBandFormat format;
+  };
+  const Case cases[] = {{1800, 1350, VIPS_FORMAT_UCHAR}, {1800, 1350, VIPS_FORMAT_USHORT},
+                        {7600, 190, VIPS_FORMAT_UCHAR},  {7600, 190, VIPS_FORMAT_USHORT}};
+  for (const auto& c : cases) {
+    const bool wide = c.format == VIPS_FORMAT_USHORT;
+    const auto src = file(std::to_string(c.w) + (wide ? "-16.png" : "-8.png"));
+    // Soft noise with sharp steps, kept clear of the ends of the range (the
+    // reference does not clip its overshoot).
+    VipsImage *n = nullptr, *b = nullptr, *rgb = nullptr, *scaled = nullptr, *cast = nullptr, *typed = nullptr;
+    ASSERT_EQ(vips_gaussnoise(&n, c.w, c.h, "sigma", 30.0, "mean", 128.0, "seed", 3, nullptr), 0);
+    ASSERT_EQ(vips_gaussblur(n, &b, 1.5, nullptr), 0);
+    VipsImage* bands[3] = {b, n, b};
+    ASSERT_EQ(vips_bandjoin(bands, &rgb, 3, nullptr), 0);
+    ASSERT_EQ(vips_linear1(rgb, &scaled, wide ? 200.0 : 0.75, wide ? 3000.0 : 30.0, nullptr), 0);
+    ASSERT_EQ(vips_cast(scaled, &cast, c.format, nullptr), 0);
+    ASSERT_EQ(vips_copy(cast, &typed, "interpretation", wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB,
+                        nullptr),
+              0);
+    ASSERT_EQ(vips_pngsave(typed, src.c_str(), "compression", 1, nullptr), 0);
+    for (VipsImage* i : {n, b, rgb, scaled, cast, typed}) g_object_unref(i);
+
+    const Pixels ours = thumb(src);
+    const Pixels ref = reference_reduction(src, {ours.width, ours.height});
+    ASSERT_EQ(ours.width, ref.width) << src;
+    ASSERT_EQ(ours.height, ref.height) << src;
+    ASSERT_EQ(ours.format, ref.format) << src;
+    unsigned worst = 0;
+    for (int y = 0; y < ours.height; ++y)
+      for (int x = 0; x < ours.width; ++x)
+        for (int k = 0; k < ours.bands; ++k) {
+          const int d = int(ours.at(x, y, k)) - int(ref.at(x, y, k));
+          worst = std::max(worst, unsigned(std::abs(d)));
+        }
+    EXPECT_LE(worst, 1u) << src;
+  }
+}
+
 TEST_F(ThumbnailTest, ExactBoxIsWrittenWithoutResampling) {
   const auto src = file("square.png");
   draw(src, 800, 800, 3, [](int x, int y, int b) { return unsigned((x * 7 + y * 13 + b * 101) % 256); });
