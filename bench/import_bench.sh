@@ -35,13 +35,13 @@ mkdir -p "$work/pics" "$work/out"
 picture() {  # seed out.v
   local w=6000 h=4000
   for b in 0 1 2; do
-    vips gaussnoise "$work/n$b.v" $w $h --sigma 45 --mean 110 --seed $(($1 * 3 + b))
+    vips gaussnoise "$work/n$b.v" $w $h --sigma 45 --mean 85 --seed $(($1 * 3 + b))
     vips gaussblur "$work/n$b.v" "$work/s$b.v" 1.8
   done
   vips bandjoin "$work/s0.v $work/s1.v $work/s2.v" "$work/rgb.v"
   vips xyz "$work/xy.v" $w $h
   vips extract_band "$work/xy.v" "$work/x.v" 0
-  vips linear "$work/x.v" "$work/grad.v" 0.01 -30
+  vips linear "$work/x.v" "$work/grad.v" 0.01 0
   vips linear "$work/xy.v" "$work/q.v" "0.002 0.002" "0 0"
   vips round "$work/q.v" "$work/f.v" floor
   vips bandmean "$work/f.v" "$work/m.v"
