@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include <malloc.h>
+
 #include "src/commands/gallery/thumbnail.h"
 
 namespace trevallion::gallery::imaging {
@@ -47,6 +49,10 @@ void start_library() {
     // Every job reads a different file: caching operations would only keep
     // decoders and their buffers alive.
     vips_cache_set_max(0);
+    // Jobs run on any thread of the pool, each with its own allocator arena: a
+    // fixed threshold sends the encoders' and decoders' large tables to mmap and
+    // back to the system when freed, instead of one retained copy per arena.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
     // Only the well-tested loaders; never the catch-all ones (ImageMagick, PDF, ...).
     vips_block_untrusted_set(TRUE);
     // Decoder complaints come back as error texts; nothing goes to the console.
