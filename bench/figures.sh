@@ -2,7 +2,9 @@
 # Every performance figure in one run, each next to its anchor, printed as one
 # Markdown table (also written to BUILD_DIR/bench/figures.md, raw results in
 # BUILD_DIR/bench/figures-raw/):
-#   - picture import against vipsthumbnail and convert (import_bench.sh),
+#   - picture import against vipsthumbnail and convert (import_bench.sh): 24 MP JPEG at
+#     1, N, 3N and 100 pictures per run, WebP against lossless vipsthumbnail, 16-bit PNG
+#     against convert; time per picture and peak memory,
 #   - get_galleries and get_gallery against the read-and-parse floor (gallery_bench),
 #   - inside the real window, driven by WebKitWebDriver under Xvfb: the bridge's
 #     round trip for get_settings, and a file-service read against an embedded
@@ -12,7 +14,7 @@
 #   - start of the executable to its first get_settings answer against a bare
 #     WebKitGTK window showing a static page (bare_window.c, first_answer.c).
 #
-#   bench/figures.sh [BUILD_DIR]      (default build; FIGURES_PICTURES=N pictures, default 8)
+#   bench/figures.sh [BUILD_DIR]      (default build; FIGURES_PICTURES=N distinct JPEGs, default 8)
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"

@@ -13,15 +13,35 @@ function row(figure, value, anchor, anchorValue, ratio, goal) {
   rows.push(`| ${figure} | ${value} | ${anchor} | ${anchorValue} | ${ratio} | ${goal[0]} | ${goal[1] ? "met" : "**missed**"} |`);
 }
 
-// Picture import: "N per run: upload A s, +watermark B s, vipsthumbnail C s, convert D s; ..."
+// Picture import: "import-time FORMAT COUNT name=seconds ..." (median per
+// picture) and "import-rss FORMAT COUNT name=MiB ...".
+const imports = { time: {}, rss: {} };
 for (const line of read("import.txt").split("\n")) {
-  const m = line.match(/^(\d+) per run: upload ([\d.]+) s, \+watermark ([\d.]+) s, vipsthumbnail ([\d.]+) s, convert ([\d.]+) s/);
+  const m = line.match(/^import-(time|rss) (\w+) (\d+) (.*)$/);
   if (!m) continue;
-  const [, n, up, mark, vt, cv] = m.map(Number);
-  const per = `${n} per run`;
-  row(`upload_pictures, ${per}`, `${up.toFixed(3)} s/picture`, "vipsthumbnail", `${vt.toFixed(3)} s`, `${fmt(up / vt)}×`, ["≤ 1.2×", up / vt <= 1.2]);
-  row(`upload_pictures + watermark, ${per}`, `${mark.toFixed(3)} s/picture`, "vipsthumbnail", `${vt.toFixed(3)} s`, `${fmt(mark / vt)}×`, ["≤ 1.2×", mark / vt <= 1.2]);
-  row(`upload_pictures, ${per}`, `${up.toFixed(3)} s/picture`, "convert", `${cv.toFixed(3)} s`, `${fmt(cv / up)}× faster`, ["≥ 2.5× faster", cv / up >= 2.5]);
+  const values = Object.fromEntries(m[4].split(" ").map((kv) => kv.split("=")).map(([k, v]) => [k, Number(v)]));
+  imports[m[1]][`${m[2]} ${m[3]}`] = values;
+}
+const per = (n) => `${n} per run`;
+for (const [key, t] of Object.entries(imports.time)) {
+  const [format, n] = key.split(" ");
+  const rss = imports.rss[key] ?? {};
+  if (format === "jpeg") {
+    row(`JPEG 24 MP upload_pictures, ${per(n)}`, `${t.upload.toFixed(3)} s/picture`, "vipsthumbnail --size 800x800", `${t.vipsthumbnail.toFixed(3)} s`, `${fmt(t.upload / t.vipsthumbnail)}×`, ["≤ 1.1×", t.upload / t.vipsthumbnail <= 1.1]);
+    row(`JPEG 24 MP upload_pictures + watermark, ${per(n)}`, `${t.watermark.toFixed(3)} s/picture`, "vipsthumbnail --size 800x800", `${t.vipsthumbnail.toFixed(3)} s`, `${fmt(t.watermark / t.vipsthumbnail)}×`, ["≤ 1.2×", t.watermark / t.vipsthumbnail <= 1.2]);
+    if (t.convert !== undefined)
+      row(`JPEG 24 MP upload_pictures, ${per(n)}`, `${t.upload.toFixed(3)} s/picture`, "convert -filter Lanczos -resize 800x800", `${t.convert.toFixed(3)} s`, `${fmt(t.convert / t.upload)}× faster`, ["≥ 2.5× faster", t.convert / t.upload >= 2.5]);
+    if (rss.upload !== undefined)
+      row(`JPEG 24 MP upload_pictures peak memory, ${per(n)}`, `${rss.upload} MiB`, "vipsthumbnail", `${rss.vipsthumbnail} MiB`, `${fmt(rss.upload / rss.vipsthumbnail)}×`, ["≤ 1.2×", rss.upload / rss.vipsthumbnail <= 1.2]);
+  } else if (format === "webp") {
+    row(`WebP 24 MP upload_pictures, ${per(n)}`, `${t.upload.toFixed(3)} s/picture`, "vipsthumbnail writing lossless WebP", `${t.vipsthumbnail.toFixed(3)} s`, `${fmt(t.upload / t.vipsthumbnail)}×`, ["≤ 1.2×", t.upload / t.vipsthumbnail <= 1.2]);
+    if (rss.upload !== undefined)
+      row(`WebP 24 MP upload_pictures peak memory, ${per(n)}`, `${rss.upload} MiB`, "vipsthumbnail writing lossless WebP", `${rss.vipsthumbnail} MiB`, `${fmt(rss.upload / rss.vipsthumbnail)}×`, ["≤ 1.2×", rss.upload / rss.vipsthumbnail <= 1.2]);
+  } else if (format === "png16") {
+    row(`16-bit PNG 24 MP upload_pictures, ${per(n)}`, `${t.upload.toFixed(3)} s/picture`, "convert -filter Lanczos -resize 800x800", `${t.convert.toFixed(3)} s`, `${fmt(t.convert / t.upload)}× faster`, ["≥ 2× faster", t.convert / t.upload >= 2]);
+    if (rss.upload !== undefined)
+      row(`16-bit PNG 24 MP upload_pictures peak memory, ${per(n)}`, `${rss.upload} MiB`, "vipsthumbnail", `${rss.vipsthumbnail} MiB`, `${fmt(rss.upload / rss.vipsthumbnail)}×`, ["≤ 1.3×", rss.upload / rss.vipsthumbnail <= 1.3]);
+  }
 }
 
 // Gallery listing and opening (Google Benchmark, real time in ms).
@@ -112,4 +132,4 @@ if (fs.existsSync(path.join(work, "pages.json"))) {
 console.log(`| figure | measured | anchor | anchor | ratio | goal | |`);
 console.log(`|---|---|---|---|---|---|---|`);
 for (const r of rows) console.log(r);
-console.log(`\n${pictures} pictures per run for the import rows; performance.now() resolution in the page: ${page.clock_ms.toFixed(2)} ms.`);
+console.log(`\n${pictures} distinct JPEGs for the import rows (larger runs link to them); performance.now() resolution in the page: ${page.clock_ms.toFixed(2)} ms.`);

@@ -3,14 +3,25 @@
 // it took. Measured from outside (hyperfine, /usr/bin/time) by import_bench.sh.
 //
 //   import_bench [--watermark FILE] PICTURE...
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "fake_app.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/gallery/records.h"
+#include "src/runtime.h"
+
+// The pool the thumbnail jobs run on, as the program sizes it. Defined here so
+// that the program's start-up (and with it GTK and WebKit) is not linked in:
+// the process is timed whole against vipsthumbnail.
+asio::thread_pool& trevallion::blocking_pool() {
+  static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
+  return pool;
+}
 
 namespace fs = std::filesystem;
 using namespace trevallion;

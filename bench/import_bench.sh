@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Picture import against two anchors on the same 24-megapixel JPEGs:
-#   upload_pictures (bench/import_bench.cpp, one call for all pictures)
-#   vipsthumbnail --size 800x800
+# Picture import against its anchors on the same 24-megapixel pictures (6000 x 4000;
+# soft colour noise over a gradient, with hard-edged blocks):
+#   upload_pictures (bench/import_bench.cpp, one call for all pictures of a run)
+#   vipsthumbnail --size 800x800 (for WebP writing lossless WebP, as the import does)
 #   ImageMagick convert -filter Lanczos -resize 800x800
-# Reports wall time per picture (hyperfine, median) and peak resident memory
-# (/usr/bin/time) for 1 and N pictures per run.
+# Rows: JPEG at 1, N, 3N and 100 pictures per run; WebP and 16-bit PNG at 1 picture
+# per run. Wall time per picture from hyperfine (median, whole processes), peak
+# resident memory from /usr/bin/time. Runs beyond N pictures use links to the N
+# files under other names. The last lines ("import-time ...", "import-rss ...")
+# are read by figures_table.mjs.
 #
 #   bench/import_bench.sh [BUILD_DIR] [N]      (defaults: build, 8)
 set -euo pipefail
@@ -26,17 +30,45 @@ work="$(mktemp -d /tmp/import-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/pics" "$work/out"
 
-# Photo-like pictures: soft colour noise over a gradient, 6000 x 4000, quality 90.
-echo "generating $n pictures of 6000 x 4000 ..."
-for ((i = 0; i < n; i++)); do
+# One photo-like 6000 x 4000 picture as a float VIPS file: colour noise, softened,
+# over a horizontal gradient, with 500-pixel blocks raised by 60 (hard edges).
+picture() {  # seed out.v
+  local w=6000 h=4000
   for b in 0 1 2; do
-    vips gaussnoise "$work/n$b.v" 6000 4000 --sigma 45 --mean 120 --seed $((i * 3 + b))
+    vips gaussnoise "$work/n$b.v" $w $h --sigma 45 --mean 85 --seed $(($1 * 3 + b))
     vips gaussblur "$work/n$b.v" "$work/s$b.v" 1.8
   done
   vips bandjoin "$work/s0.v $work/s1.v $work/s2.v" "$work/rgb.v"
-  vips cast "$work/rgb.v" "$work/u8.v" uchar
-  vips copy "$work/u8.v" "$work/srgb.v" --interpretation srgb
+  vips xyz "$work/xy.v" $w $h
+  vips extract_band "$work/xy.v" "$work/x.v" 0
+  vips linear "$work/x.v" "$work/grad.v" 0.01 0
+  vips linear "$work/xy.v" "$work/q.v" "0.002 0.002" "0 0"
+  vips round "$work/q.v" "$work/f.v" floor
+  vips bandmean "$work/f.v" "$work/m.v"
+  vips remainder_const "$work/m.v" "$work/r.v" 1
+  vips linear "$work/r.v" "$work/edges.v" 120 0
+  vips add "$work/rgb.v" "$work/grad.v" "$work/g.v"
+  vips add "$work/g.v" "$work/edges.v" "$2"
+  rm -f "$work"/{n,s}?.v "$work"/{rgb,xy,x,grad,q,f,m,r,edges,g}.v
+}
+eight_bit() {  # in.v out.v
+  vips cast "$1" "$work/u8.v" uchar
+  vips copy "$work/u8.v" "$2" --interpretation srgb
+  rm -f "$work/u8.v"
+}
+
+echo "generating $n JPEGs, one WebP and one 16-bit PNG of 6000 x 4000 ..."
+for ((i = 0; i < n; i++)); do
+  picture "$i" "$work/mix.v"
+  eight_bit "$work/mix.v" "$work/srgb.v"
   vips jpegsave "$work/srgb.v" "$work/pics/p$i.jpg" --Q 90
+  if ((i == 0)); then
+    vips webpsave "$work/srgb.v" "$work/pics/w0.webp" --Q 90
+    vips linear "$work/mix.v" "$work/m16.v" 257 0
+    vips cast "$work/m16.v" "$work/u16.v" ushort
+    vips copy "$work/u16.v" "$work/rgb16.v" --interpretation rgb16
+    vips pngsave "$work/rgb16.v" "$work/pics/d0.png"
+  fi
   rm -f "$work"/*.v
 done
 vips black "$work/mark0.v" 1200 300 --bands 4
@@ -45,60 +77,89 @@ vips cast "$work/mark1.v" "$work/mark.v" uchar
 vips copy "$work/mark.v" "$work/watermark.png" --interpretation srgb
 rm -f "$work"/*.v
 
-one="$work/pics/p0.jpg"
-all=("$work"/pics/p*.jpg)
-convert_all="for f in ${all[*]}; do $convert \$f -filter Lanczos -resize 800x800 $work/out/\$(basename \$f); done"
-
-echo
-echo "== wall time, 1 picture per run"
-hyperfine -N --warmup 2 --runs 10 --export-csv "$work/one.csv" \
-  -n upload_pictures "$bench $one" \
-  -n "upload_pictures+watermark" "$bench --watermark $work/watermark.png $one" \
-  -n vipsthumbnail "vipsthumbnail --size 800x800 $one -o $work/out/%s.jpg" \
-  -n convert "$convert $one -filter Lanczos -resize 800x800 $work/out/c.jpg"
-
-echo
-echo "== wall time, $n pictures per run"
-hyperfine --warmup 1 --runs 5 --export-csv "$work/all.csv" \
-  -n upload_pictures "$bench ${all[*]}" \
-  -n "upload_pictures+watermark" "$bench --watermark $work/watermark.png ${all[*]}" \
-  -n vipsthumbnail "vipsthumbnail --size 800x800 ${all[*]} -o $work/out/%s.jpg" \
-  -n convert "$convert_all"
+# count -> that many JPEG names (the N files, then links to them)
+jpegs() {
+  local list=()
+  for ((i = 0; i < $1; i++)); do
+    if ((i < n)); then
+      list+=("$work/pics/p$i.jpg")
+    else
+      [[ -e "$work/pics/link$i.jpg" ]] || ln -s "$work/pics/p$((i % n)).jpg" "$work/pics/link$i.jpg"
+      list+=("$work/pics/link$i.jpg")
+    fi
+  done
+  echo "${list[*]}"
+}
+webps() {
+  local list=("$work/pics/w0.webp")
+  for ((i = 1; i < $1; i++)); do
+    [[ -e "$work/pics/w$i.webp" ]] || ln -s "$work/pics/w0.webp" "$work/pics/w$i.webp"
+    list+=("$work/pics/w$i.webp")
+  done
+  echo "${list[*]}"
+}
 
 peak() {  # command... -> peak RSS in MiB
   /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null 2>&1
   echo $(($(cat "$work/rss") / 1024))
 }
-# 3N distinct names (links to the N pictures) to see whether memory keeps growing.
-many=()
-for ((i = 0; i < 3 * n; i++)); do
-  ln -s "${all[i % n]}" "$work/pics/link$i.jpg"
-  many+=("$work/pics/link$i.jpg")
+median_per_picture() {  # csv name count
+  awk -F, -v name="$2" -v count="$3" 'NR > 1 && $1 == name { printf "%.4f", $4 / count }' "$1"
+}
+
+summary=()
+batches=(1 "$n" $((3 * n)) 100)
+for count in "${batches[@]}"; do
+  read -r -a files <<<"$(jpegs "$count")"
+  runs=10
+  ((count > 1)) && runs=5
+  ((count >= 100)) && runs=3
+  convert_all="for f in ${files[*]}; do $convert \$f -filter Lanczos -resize 800x800 $work/out/c.jpg; done"
+  echo
+  echo "== JPEG, wall time, $count pictures per run"
+  extra=()
+  ((count <= n)) && extra=(-n convert "$convert_all")
+  hyperfine --warmup 1 --runs "$runs" --export-csv "$work/jpeg$count.csv" \
+    -n upload_pictures "$bench ${files[*]}" \
+    -n "upload_pictures+watermark" "$bench --watermark $work/watermark.png ${files[*]}" \
+    -n vipsthumbnail "vipsthumbnail --size 800x800 ${files[*]} -o $work/out/%s.jpg" \
+    "${extra[@]}"
+  csv="$work/jpeg$count.csv"
+  line="import-time jpeg $count upload=$(median_per_picture "$csv" upload_pictures "$count")"
+  line+=" watermark=$(median_per_picture "$csv" upload_pictures+watermark "$count")"
+  line+=" vipsthumbnail=$(median_per_picture "$csv" vipsthumbnail "$count")"
+  ((count <= n)) && line+=" convert=$(median_per_picture "$csv" convert "$count")"
+  summary+=("$line")
+  line="import-rss jpeg $count upload=$(peak "$bench" "${files[@]}")"
+  line+=" watermark=$(peak "$bench" --watermark "$work/watermark.png" "${files[@]}")"
+  line+=" vipsthumbnail=$(peak vipsthumbnail --size 800x800 "${files[@]}" -o "$work/out/%s.jpg")"
+  ((count == 1)) && line+=" convert=$(peak "$convert" "${files[0]}" -filter Lanczos -resize 800x800 "$work/out/c.jpg")"
+  summary+=("$line")
 done
 
+for count in 1 "$n"; do
+  read -r -a files <<<"$(webps "$count")"
+  echo
+  echo "== WebP (lossless thumbnails), wall time, $count pictures per run"
+  hyperfine --warmup 1 --runs 5 --export-csv "$work/webp$count.csv" \
+    -n upload_pictures "$bench ${files[*]}" \
+    -n vipsthumbnail "vipsthumbnail --size 800x800 ${files[*]} -o $work/out/%s.webp[lossless]"
+  csv="$work/webp$count.csv"
+  summary+=("import-time webp $count upload=$(median_per_picture "$csv" upload_pictures "$count") vipsthumbnail=$(median_per_picture "$csv" vipsthumbnail "$count")")
+  summary+=("import-rss webp $count upload=$(peak "$bench" "${files[@]}") vipsthumbnail=$(peak vipsthumbnail --size 800x800 "${files[@]}" -o "$work/out/%s.webp[lossless]")")
+done
+
+png="$work/pics/d0.png"
 echo
-echo "== peak resident memory (MiB) by pictures per run"
-printf "%-28s %8s %8s %8s\n" "" 1 "$n" "$((3 * n))"
-printf "%-28s %8s %8s %8s\n" upload_pictures "$(peak "$bench" "$one")" "$(peak "$bench" "${all[@]}")" \
-  "$(peak "$bench" "${many[@]}")"
-printf "%-28s %8s %8s %8s\n" "upload_pictures+watermark" "$(peak "$bench" --watermark "$work/watermark.png" "$one")" \
-  "$(peak "$bench" --watermark "$work/watermark.png" "${all[@]}")" \
-  "$(peak "$bench" --watermark "$work/watermark.png" "${many[@]}")"
-printf "%-28s %8s %8s %8s\n" vipsthumbnail "$(peak vipsthumbnail --size 800x800 "$one" -o "$work/out/%s.jpg")" \
-  "$(peak vipsthumbnail --size 800x800 "${all[@]}" -o "$work/out/%s.jpg")" \
-  "$(peak vipsthumbnail --size 800x800 "${many[@]}" -o "$work/out/%s.jpg")"
-printf "%-28s %8s %8s %8s\n" "convert (one process each)" \
-  "$(peak "$convert" "$one" -filter Lanczos -resize 800x800 "$work/out/c.jpg")" - -
+echo "== 16-bit PNG, wall time, 1 picture per run"
+hyperfine --warmup 1 --runs 5 --export-csv "$work/png16.csv" \
+  -n upload_pictures "$bench $png" \
+  -n vipsthumbnail "vipsthumbnail --size 800x800 $png -o $work/out/%s.png" \
+  -n convert "$convert $png -filter Lanczos -resize 800x800 $work/out/c.png"
+csv="$work/png16.csv"
+summary+=("import-time png16 1 upload=$(median_per_picture "$csv" upload_pictures 1) vipsthumbnail=$(median_per_picture "$csv" vipsthumbnail 1) convert=$(median_per_picture "$csv" convert 1)")
+summary+=("import-rss png16 1 upload=$(peak "$bench" "$png") vipsthumbnail=$(peak vipsthumbnail --size 800x800 "$png" -o "$work/out/%s.png") convert=$(peak "$convert" "$png" -filter Lanczos -resize 800x800 "$work/out/c.png")")
 
 echo
-echo "== ratios (median wall time per picture)"
-ratios() {  # csv, pictures per run
-  awk -F, -v count="$2" 'NR > 1 { t[$1] = $4 / count }
-    END {
-      up = t["upload_pictures"]; vt = t["vipsthumbnail"]; cv = t["convert"]
-      printf "%d per run: upload %.3f s, +watermark %.3f s, vipsthumbnail %.3f s, convert %.3f s; ", count, up, t["upload_pictures+watermark"], vt, cv
-      printf "upload/vipsthumbnail %.2fx, convert/upload %.2fx\n", up / vt, cv / up
-    }' "$1"
-}
-ratios "$work/one.csv" 1
-ratios "$work/all.csv" "$n"
+echo "== per picture: median wall time (s) and peak resident memory (MiB)"
+printf "%s\n" "${summary[@]}"

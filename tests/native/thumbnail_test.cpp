@@ -80,6 +80,22 @@ void draw(const fs::path& path, int w, int h, int bands, Fill fill, VipsBandForm
   g_object_unref(plain);
 }
 
+// A w x h picture of one colour, drawn by the library (fast at any size).
+void flat(const fs::path& path, int w, int h, std::vector<double> colour, VipsBandFormat format = VIPS_FORMAT_UCHAR) {
+  const int bands = int(colour.size());
+  VipsImage *black = nullptr, *lit = nullptr, *cast = nullptr, *typed = nullptr;
+  ASSERT_EQ(vips_black(&black, w, h, "bands", bands, nullptr), 0);
+  std::vector<double> ones(colour.size(), 1.0);
+  ASSERT_EQ(vips_linear(black, &lit, ones.data(), colour.data(), bands, nullptr), 0);
+  ASSERT_EQ(vips_cast(lit, &cast, format, nullptr), 0);
+  const bool wide = format == VIPS_FORMAT_USHORT;
+  const VipsInterpretation type = bands <= 2 ? (wide ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W)
+                                             : (wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB);
+  ASSERT_EQ(vips_copy(cast, &typed, "interpretation", type, nullptr), 0);
+  EXPECT_EQ(vips_image_write_to_file(typed, path.c_str(), nullptr), 0) << vips_error_buffer();
+  for (VipsImage* i : {black, lit, cast, typed}) g_object_unref(i);
+}
+
 Pixels load(const fs::path& path) {
   Pixels p;
   VipsImage* image = vips_image_new_from_file(path.c_str(), nullptr);
@@ -165,6 +181,114 @@ TEST_F(ThumbnailTest, SizesFollowTheBoxAndKeepUniformColour) {
     // Lanczos3 weights sum to one: a flat picture stays flat, enlarged or reduced.
     EXPECT_EQ(p.pixel(0, 0), (std::vector<unsigned>{10, 200, 77}));
     EXPECT_EQ(p.pixel(p.width - 1, p.height - 1), (std::vector<unsigned>{10, 200, 77}));
+  }
+}
+
+// Every sample of a picture of one colour: the colour, whatever the factor.
+void expect_flat(const Pixels& p, const std::vector<unsigned>& colour, const std::string& what) {
+  int wrong = 0;
+  for (int y = 0; y < p.height && wrong < 3; ++y)
+    for (int x = 0; x < p.width && wrong < 3; ++x)
+      if (p.pixel(x, y) != colour) {
+        ++wrong;
+        ADD_FAILURE() << what << ": pixel " << x << "," << y << " is " << ::testing::PrintToString(p.pixel(x, y));
+      }
+}
+
+TEST_F(ThumbnailTest, OpaqueStaysOpaqueAndFlatStaysFlatAtEveryFactor) {
+  struct Case {
+    int w, h, tw, th;
+  };
+  // 2x to 40x, wide and tall, down to one pixel across; 1.5x and 4x enlarged.
+  const Case cases[] = {{1600, 1200, 800, 600}, {2400, 300, 800, 100}, {4000, 3000, 800, 600},
+                        {7200, 90, 800, 10},    {7600, 400, 800, 42},  {9600, 120, 800, 10},
+                        {16000, 40, 800, 2},    {32000, 40, 800, 1},   {40, 32000, 1, 800},
+                        {3, 24000, 1, 800},     {533, 400, 800, 600},  {200, 7, 800, 28}};
+  struct Colour {
+    VipsBandFormat format;
+    std::vector<unsigned> value;
+  };
+  const Colour colours[] = {{VIPS_FORMAT_UCHAR, {10, 200, 77, 255}},
+                            {VIPS_FORMAT_UCHAR, {255, 0, 0}},
+                            {VIPS_FORMAT_UCHAR, {255, 255}},
+                            {VIPS_FORMAT_USHORT, {2570, 51400, 19789, 65535}},
+                            {VIPS_FORMAT_USHORT, {65535}}};
+  for (const auto& c : cases) {
+    for (const auto& colour : colours) {
+      const bool wide = colour.format == VIPS_FORMAT_USHORT;
+      // Wide pictures take few pixel formats: they are slow to draw.
+      if (c.w * c.h > 4'000'000 && colour.value.size() != 4) continue;
+      const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h) + "-" +
+                               std::to_string(colour.value.size()) + (wide ? "-16" : "-8") + ".png";
+      flat(file(name), c.w, c.h, {colour.value.begin(), colour.value.end()}, colour.format);
+      const Pixels p = thumb(file(name));
+      ASSERT_EQ(p.width, c.tw) << name;
+      ASSERT_EQ(p.height, c.th) << name;
+      EXPECT_EQ(p.format, colour.format) << name;
+      expect_flat(p, colour.value, name);
+      fs::remove(file(name));
+    }
+  }
+}
+
+// The library's reduction in double precision, which places its kernel
+// exactly for every output sample: the reference for ours.
+Pixels reference_reduction(const fs::path& source, Size target) {
+  VipsImage *in = nullptr, *d = nullptr, *v = nullptr, *h = nullptr, *r = nullptr, *out = nullptr;
+  EXPECT_EQ(vips_pngload(source.c_str(), &in, nullptr), 0);
+  EXPECT_EQ(vips_cast(in, &d, VIPS_FORMAT_DOUBLE, nullptr), 0);
+  EXPECT_EQ(vips_reducev(d, &v, double(in->Ysize) / target.height, "kernel", VIPS_KERNEL_LANCZOS3, nullptr), 0);
+  EXPECT_EQ(vips_reduceh(v, &h, double(in->Xsize) / target.width, "kernel", VIPS_KERNEL_LANCZOS3, nullptr), 0);
+  EXPECT_EQ(vips_round(h, &r, VIPS_OPERATION_ROUND_RINT, nullptr), 0);
+  EXPECT_EQ(vips_cast(r, &out, in->BandFmt, nullptr), 0);
+  Pixels p;
+  p.width = out->Xsize, p.height = out->Ysize, p.bands = out->Bands, p.format = out->BandFmt;
+  std::size_t size = 0;
+  void* mem = vips_image_write_to_memory(out, &size);
+  p.data.assign(static_cast<unsigned char*>(mem), static_cast<unsigned char*>(mem) + size);
+  g_free(mem);
+  for (VipsImage* i : {in, d, v, h, r, out}) g_object_unref(i);
+  return p;
+}
+
+TEST_F(ThumbnailTest, ReductionIsWithinOneLevelOfDoublePrecisionLanczos3) {
+  struct Case {
+    int w, h;
+    VipsBandFormat format;
+  };
+  const Case cases[] = {{1800, 1350, VIPS_FORMAT_UCHAR}, {1800, 1350, VIPS_FORMAT_USHORT},
+                        {7600, 190, VIPS_FORMAT_UCHAR},  {7600, 190, VIPS_FORMAT_USHORT}};
+  for (const auto& c : cases) {
+    const bool wide = c.format == VIPS_FORMAT_USHORT;
+    const auto src = file(std::to_string(c.w) + (wide ? "-16.png" : "-8.png"));
+    // Soft noise with sharp steps, kept clear of the ends of the range (the
+    // reference does not clip its overshoot).
+    VipsImage *n = nullptr, *b = nullptr, *rgb = nullptr, *scaled = nullptr, *cast = nullptr, *typed = nullptr;
+    ASSERT_EQ(vips_gaussnoise(&n, c.w, c.h, "sigma", 30.0, "mean", 128.0, "seed", 3, nullptr), 0);
+    ASSERT_EQ(vips_gaussblur(n, &b, 1.5, nullptr), 0);
+    VipsImage* bands[3] = {b, n, b};
+    ASSERT_EQ(vips_bandjoin(bands, &rgb, 3, nullptr), 0);
+    ASSERT_EQ(vips_linear1(rgb, &scaled, wide ? 200.0 : 0.75, wide ? 3000.0 : 30.0, nullptr), 0);
+    ASSERT_EQ(vips_cast(scaled, &cast, c.format, nullptr), 0);
+    ASSERT_EQ(vips_copy(cast, &typed, "interpretation", wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB,
+                        nullptr),
+              0);
+    ASSERT_EQ(vips_pngsave(typed, src.c_str(), "compression", 1, nullptr), 0);
+    for (VipsImage* i : {n, b, rgb, scaled, cast, typed}) g_object_unref(i);
+
+    const Pixels ours = thumb(src);
+    const Pixels ref = reference_reduction(src, {ours.width, ours.height});
+    ASSERT_EQ(ours.width, ref.width) << src;
+    ASSERT_EQ(ours.height, ref.height) << src;
+    ASSERT_EQ(ours.format, ref.format) << src;
+    unsigned worst = 0;
+    for (int y = 0; y < ours.height; ++y)
+      for (int x = 0; x < ours.width; ++x)
+        for (int k = 0; k < ours.bands; ++k) {
+          const int d = int(ours.at(x, y, k)) - int(ref.at(x, y, k));
+          worst = std::max(worst, unsigned(std::abs(d)));
+        }
+    EXPECT_LE(worst, 1u) << src;
   }
 }
 
@@ -314,6 +438,48 @@ TEST_F(ThumbnailTest, WatermarkPlacementAndSize) {
   }
 }
 
+TEST_F(ThumbnailTest, OpaqueWatermarkStaysOpaqueWhenReduced) {
+  struct Case {
+    Size thumb, mark;
+    int x, y, w, h;
+  };
+  const Case cases[] = {
+      {{5, 800}, {100, 100}, 4, 759, 1, 1},         // 100x down to one pixel
+      {{800, 600}, {4000, 1000}, 560, 520, 200, 50},  // 20x
+      {{800, 600}, {1800, 1800}, 560, 370, 200, 200},  // 9x
+  };
+  for (const auto& c : cases) {
+    for (const int bands : {3, 4}) {
+      const auto src = file("blue-" + std::to_string(c.thumb.width) + "-" + std::to_string(bands) + ".png");
+      flat(src, c.thumb.width, c.thumb.height, bands == 4 ? std::vector<double>{0, 0, 255, 255} : std::vector<double>{0, 0, 255});
+      const auto mark = file("red-" + std::to_string(c.mark.width) + ".png");
+      flat(mark, c.mark.width, c.mark.height, {255, 0, 0, 255});
+      const Pixels p = thumb(src, bytes_of(mark), "wm-" + src.filename().string());
+      const std::vector<unsigned> red = bands == 4 ? std::vector<unsigned>{255, 0, 0, 255} : std::vector<unsigned>{255, 0, 0};
+      for (const auto& [x, y] : {std::pair{c.x, c.y}, {c.x + c.w - 1, c.y}, {c.x, c.y + c.h - 1},
+                                 {c.x + c.w - 1, c.y + c.h - 1}, {c.x + c.w / 2, c.y + c.h / 2}}) {
+        EXPECT_EQ(p.pixel(x, y), red) << src << " " << x << "," << y;
+      }
+      if (c.x > 0) {
+        EXPECT_EQ(p.pixel(c.x - 1, c.y)[2], 255u) << src;  // blue just left of it
+      }
+    }
+  }
+}
+
+TEST_F(ThumbnailTest, CompositingKeepsOpacityAndLaysAColourOverItselfUnchanged) {
+  // Every alpha level from 1 to 254 across a white 200 x 50 watermark, laid
+  // unscaled onto white thumbnails at (560, 520).
+  const auto mark = file("levels.png");
+  draw(mark, 200, 50, 4, [](int x, int, int b) { return b < 3 ? 255u : unsigned(1 + x * 253 / 199); });
+  for (const int bands : {3, 4}) {
+    const auto src = file("white-" + std::to_string(bands) + ".png");
+    flat(src, 800, 600, std::vector<double>(std::size_t(bands), 255.0));
+    const Pixels p = thumb(src, bytes_of(mark));
+    expect_flat(p, std::vector<unsigned>(std::size_t(bands), 255u), src.string());
+  }
+}
+
 TEST_F(ThumbnailTest, CompositingOpaqueTransparentAndBlended) {
   // A 200 x 50 watermark fits an 800 x 600 thumbnail unscaled at (560, 520).
   // Columns: 0-49 transparent, 50-99 opaque, 100-199 half covered.
@@ -332,6 +498,8 @@ TEST_F(ThumbnailTest, CompositingOpaqueTransparentAndBlended) {
   const Case cases[] = {
       // a = 1: c = c_w * 0.50196 + c_t * 0.49804
       {"rgb.png", 3, {100, 100, 100}, {100, 100, 100}, {200, 0, 0}, {150, 49, 49}},
+      // an opaque thumbnail stays opaque
+      {"opaque.png", 4, {100, 100, 100, 255}, {100, 100, 100, 255}, {200, 0, 0, 255}, {150, 49, 49, 255}},
       // a = a_w on a fully transparent thumbnail: the watermark colour, alpha 128
       {"clear.png", 4, {100, 100, 100, 0}, {100, 100, 100, 0}, {200, 0, 0, 255}, {200, 0, 0, 128}},
       // grey thumbnails take the result's luma
@@ -435,6 +603,58 @@ TEST_F(ThumbnailTest, HostileOrWrongInputFailsToOpen) {
   }
 }
 
+// A grey picture of soft noise, w x h, in the format of the path's suffix.
+void noise(const fs::path& path, int w, int h, const char* options = "") {
+  VipsImage *n = nullptr, *u = nullptr;
+  ASSERT_EQ(vips_gaussnoise(&n, w, h, "sigma", 40.0, "mean", 128.0, nullptr), 0);
+  ASSERT_EQ(vips_cast(n, &u, VIPS_FORMAT_UCHAR, nullptr), 0);
+  const std::string target = path.string() + options;
+  EXPECT_EQ(vips_image_write_to_file(u, target.c_str(), nullptr), 0) << vips_error_buffer();
+  g_object_unref(u);
+  g_object_unref(n);
+}
+
+TEST_F(ThumbnailTest, TruncatedDataOfEveryFormatFailsToOpen) {
+  struct Case {
+    const char* name;
+    int w, h;
+    const char* options;
+  };
+  // 3000 x 3000 JPEG takes the decoder's shrink by 2 as well.
+  const Case cases[] = {{"a.jpg", 600, 400, ""},       {"b.jpg", 3000, 3000, ""},   {"c.png", 600, 400, ""},
+                        {"d.gif", 600, 400, ""},       {"e.webp", 600, 400, ""},    {"f.webp", 600, 400, "[lossless]"},
+                        {"g.tif", 600, 400, ""},       {"h.jpg", 600, 400, "[interlace]"}};
+  for (const auto& c : cases) {
+    noise(file(std::string("whole-") + c.name), c.w, c.h, c.options);
+    const std::string whole = slurp(file(std::string("whole-") + c.name));
+    const std::string half = whole.substr(0, whole.size() / 2);
+    std::vector<std::pair<std::string, std::string>> damaged = {{"cut-", half}};
+    // A scan that ends early, then the end-of-image marker.
+    if (fs::path(c.name).extension() == ".jpg") damaged.emplace_back("short-", half + "\xFF\xD9");
+    for (const auto& [prefix, bytes] : damaged) {
+      const auto src = file(prefix + c.name);
+      spit(src, bytes);
+      const auto out = file("t-" + prefix + c.name);
+      const auto error = make_thumbnail(src, out, nullptr);
+      ASSERT_TRUE(error.has_value()) << src;
+      EXPECT_EQ(error->rfind("Failed to open image: ", 0), 0u) << *error;
+      EXPECT_GT(error->size(), std::string("Failed to open image: ").size()) << src;
+      EXPECT_FALSE(fs::exists(out)) << src;
+    }
+  }
+}
+
+TEST_F(ThumbnailTest, JpegWithPaddingBeforeItsEndMarkerIsRead) {
+  // Bytes between the last scan and the end marker: the decoder warns, but
+  // every pixel is there.
+  noise(file("padded-src.jpg"), 600, 400);
+  const std::string jpeg = slurp(file("padded-src.jpg"));
+  spit(file("padded.jpg"), jpeg.substr(0, jpeg.size() - 2) + std::string(3, '\0') + "\xFF\xD9");
+  const Pixels p = thumb(file("padded.jpg"));
+  EXPECT_EQ(p.width, 800);
+  EXPECT_EQ(p.height, 533);
+}
+
 TEST_F(ThumbnailTest, SaveFailures) {
   const auto src = file("fine.png");
   draw(src, 10, 10, 3, solid({5, 5, 5}));
@@ -458,32 +678,36 @@ double psnr(const Pixels& a, const Pixels& b) {
 }
 
 TEST_F(ThumbnailTest, ShrinkOnLoadStaysWithin40dBOfFullDecode) {
-  // A photo-like picture: soft noise, gradients and hard-edged shapes.
-  const auto src = file("big.jpg");
+  // A photo-like picture: soft noise, gradients and hard-edged shapes, saved
+  // by each format whose decoder reduces while it reads.
+  VipsImage* shapes = vips_image_new_memory();
   {
     VipsImage *noise = nullptr, *soft = nullptr, *rgb = nullptr, *out = nullptr;
     ASSERT_EQ(vips_gaussnoise(&noise, 3200, 2400, "sigma", 60.0, "mean", 128.0, nullptr), 0);
     ASSERT_EQ(vips_gaussblur(noise, &soft, 2.5, nullptr), 0);
     VipsImage* bands[3] = {soft, soft, soft};
     ASSERT_EQ(vips_bandjoin(bands, &rgb, 3, nullptr), 0);
-    VipsImage* shapes = vips_image_new_memory();
     ASSERT_EQ(vips_cast(rgb, &out, VIPS_FORMAT_UCHAR, nullptr), 0);
     ASSERT_EQ(vips_image_write(out, shapes), 0);
     double white[] = {255, 255, 255}, dark[] = {10, 40, 90};
     vips_draw_rect(shapes, white, 3, 300, 300, 900, 500, "fill", TRUE, nullptr);
     vips_draw_circle(shapes, dark, 3, 2000, 1500, 600, "fill", TRUE, nullptr);
-    ASSERT_EQ(vips_jpegsave(shapes, src.c_str(), "Q", 92, nullptr), 0);
-    for (VipsImage* i : {noise, soft, rgb, out, shapes}) g_object_unref(i);
+    for (VipsImage* i : {noise, soft, rgb, out}) g_object_unref(i);
   }
-  ASSERT_EQ(make_thumbnail(src, file("fast.png"), nullptr, {.shrink_on_load = true}), std::nullopt);
-  ASSERT_EQ(make_thumbnail(src, file("full.png"), nullptr, {.shrink_on_load = false}), std::nullopt);
-  const Pixels fast = load(file("fast.png"));
-  const Pixels full = load(file("full.png"));
-  ASSERT_EQ(fast.width, 800);
-  ASSERT_EQ(fast.height, 600);
-  const double db = psnr(fast, full);
-  EXPECT_GE(db, 40.0);
-  RecordProperty("psnr_db", std::to_string(db));
+  for (const char* name : {"big.jpg", "big.webp"}) {
+    const auto src = file(name);
+    ASSERT_EQ(vips_image_write_to_file(shapes, (src.string() + "[Q=92]").c_str(), nullptr), 0);
+    ASSERT_EQ(make_thumbnail(src, file("fast.png"), nullptr, {.shrink_on_load = true}), std::nullopt);
+    ASSERT_EQ(make_thumbnail(src, file("full.png"), nullptr, {.shrink_on_load = false}), std::nullopt);
+    const Pixels fast = load(file("fast.png"));
+    const Pixels full = load(file("full.png"));
+    ASSERT_EQ(fast.width, 800);
+    ASSERT_EQ(fast.height, 600);
+    const double db = psnr(fast, full);
+    EXPECT_GE(db, 40.0) << name;
+    RecordProperty(std::string("psnr_db_") + fs::path(name).extension().string().substr(1), std::to_string(db));
+  }
+  g_object_unref(shapes);
 }
 
 }  // namespace

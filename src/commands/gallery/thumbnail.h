@@ -13,8 +13,9 @@ namespace trevallion::gallery {
 using WatermarkBytes = std::shared_ptr<const std::string>;
 
 struct ThumbnailOptions {
-  // Lets the JPEG decoder shrink by 2, 4 or 8 while the decoded picture stays
-  // at least twice the thumbnail in both directions.
+  // Lets the JPEG decoder shrink by 2, 4 or 8, and the WebP decoder by any
+  // factor, while the decoded picture stays at least twice the thumbnail in
+  // both directions.
   bool shrink_on_load = true;
 };
 

@@ -1,0 +1,21 @@
+#pragma once
+// Lanczos3 resampling to an exact size, reduction and enlargement alike, in one
+// top-to-bottom pass over the decoded rows.
+//
+// Our own: libvips enlarges with bicubic, not Lanczos, and its 8- and 16-bit
+// reductions round their weights so that a flat picture does not stay flat
+// (opaque alpha 255 became 253 from about 9x); here the weights of every output
+// sample sum to one and are applied in floating point.
+#include <vips/vips8>
+
+#include "src/commands/gallery/thumbnail.h"
+#include "src/commands/gallery/thumbnail_raster.h"
+
+namespace trevallion::gallery::imaging {
+
+// Decodes `image` (8 or 16 bits, 1 to 4 channels) row by row and resamples it
+// to `target`; keeps only the rows still needed, never the whole picture.
+// Throws OpenError when the decoding fails.
+Raster resample(const vips::VImage& image, Size target);
+
+}  // namespace trevallion::gallery::imaging
