@@ -13,7 +13,7 @@
 #include "fake_app.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/gallery/records.h"
-#include "src/runtime.h"
+#include "src/thread_pools.h"
 
 // The pool the thumbnail jobs run on, as the program sizes it. Defined here so
 // that the program's start-up (and with it GTK and WebKit) is not linked in:

@@ -132,7 +132,7 @@ class UploadHostile : public ::testing::Test {
     auto answered = done->get_future();
     shell::CommandCall c;
     c.name = "upload_pictures";
-    c.arguments = {{"galleryId", key}, {"filePaths", list}};
+    c.arguments = json::Value{{"galleryId", key}, {"filePaths", list}};
     c.reply = [done](bool ok, std::string text) { done->set_value({ok, std::move(text)}); };
     std::shared_ptr<shell::AppHandle> handle = tree.app;
     EXPECT_TRUE(dispatch_command(handle, c));

@@ -76,7 +76,7 @@ int import_loop(const fs::path& root, const std::string& id, const fs::path& pic
     std::promise<std::pair<bool, std::string>> done;
     shell::CommandCall call;
     call.name = "upload_pictures";
-    call.arguments = {{"galleryId", id}, {"filePaths", json::Value::array({picture.string()})}};
+    call.arguments = json::Value{{"galleryId", id}, {"filePaths", json::Value::array({picture.string()})}};
     call.reply = [&done](bool ok, std::string text) { done.set_value({ok, std::move(text)}); };
     std::shared_ptr<shell::AppHandle> handle = app;
     dispatch_command(handle, call);
