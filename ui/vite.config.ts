@@ -12,6 +12,10 @@ export default defineConfig({
     outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // The whole front-end is one module on purpose: the executable embeds it and
+    // serves it from memory, so there is no download to split. Warn only past
+    // twice today's size (about 500 kB).
+    chunkSizeWarningLimit: 1000,
   },
   test: {
     environment: "jsdom",

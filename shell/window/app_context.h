@@ -37,8 +37,6 @@ struct WindowConfig {
   std::optional<int> min_width;
   std::optional<int> min_height;
   bool resizable = true;
-  bool maximizable = true;
-  bool minimizable = true;
   bool closable = true;
   bool decorations = true;
   bool visible = true;
@@ -47,8 +45,6 @@ struct WindowConfig {
   bool fullscreen = false;
   bool maximized = false;
   bool always_on_top = false;
-  bool incognito = false;
-  bool zoom_hotkeys = false;
 };
 
 // One allowed platform command ("plugin:fs|read_file").

@@ -18,11 +18,18 @@ std::string run_body(commands::Body body, shell::AppHandle& app, const char* nam
   }
 }
 
+// Each mark rewrites a record that keeps growing, so the run is quadratic in
+// kMarks; the sanitizer build runs it smaller with the same contention.
+#ifdef TREVALLION_SANITIZE
+constexpr int kMarks = 40;
+#else
+constexpr int kMarks = 250;
+#endif
+
 // Many record cycles on one gallery at once lose no change, and readers
 // never see a record in part.
 TEST(GalleryConcurrency, NoLostUpdate) {
   constexpr int kThreads = 8;
-  constexpr int kMarks = 250;
   GalleryTree tree;
   const fs::path dir = tree.add("g");
   tree.add("other");
@@ -62,7 +69,7 @@ TEST(GalleryConcurrency, NoLostUpdate) {
   std::set<std::string> names;
   for (const auto& n : synced) names.insert(n.get<std::string>());
   EXPECT_EQ(names.size(), static_cast<std::size_t>(kThreads * kMarks));
-  EXPECT_TRUE(names.contains("t7-249.jpg"));
+  EXPECT_TRUE(names.contains("t7-" + std::to_string(kMarks - 1) + ".jpg"));
   EXPECT_TRUE(stored["thumbnailUrl"].get<std::string>().starts_with("thumbnails/t"));
   EXPECT_EQ(listing(dir).size(), 3u);  // metadata.json, originals, thumbnails: no temporary file left
 }

@@ -104,8 +104,6 @@ TEST(EmbeddedContext, HoldsTheBuiltFrontEndAndTheFixedSettings) {
   EXPECT_EQ(w.title, "Trevallion - Gallery Manager");
   EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(1200, 800));
   EXPECT_EQ(std::make_pair(*w.min_width, *w.min_height), std::make_pair(800, 600));
-  EXPECT_FALSE(w.zoom_hotkeys);
-  EXPECT_FALSE(w.incognito);
   EXPECT_EQ(c.icon.width, 32);
   EXPECT_EQ(c.icon.rgba.size(), 4096u);
   auto index = serve_asset(c.assets, "/");
