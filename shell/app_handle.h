@@ -24,7 +24,7 @@ class KeyValueStore {
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
-  virtual std::optional<std::string> read() = 0;    // nullopt: no entry, or the store cannot be read
+  virtual std::optional<std::string> read() = 0;      // nullopt: no entry, or the store cannot be read
   virtual void write(const std::string& secret) = 0;  // throws std::runtime_error
   virtual void remove() = 0;                          // throws std::runtime_error
   // Like read(), but tells a failed lookup (outer nullopt) from "no entry"

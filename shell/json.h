@@ -165,10 +165,10 @@ class Fields {
   // Throws Error ("invalid type: ..., expected <what>") when `node` is not an object.
   Fields(const Node& node, std::string_view expected_what);
 
-  std::string text(std::string_view key) const;                     // required, not null
+  std::string text(std::string_view key) const;  // required, not null
   std::optional<std::string> optional_text(std::string_view key) const;
-  bool boolean(std::string_view key) const;                         // required
-  bool boolean_or(std::string_view key, bool when_missing) const;   // may be missing, not null
+  bool boolean(std::string_view key) const;                        // required
+  bool boolean_or(std::string_view key, bool when_missing) const;  // may be missing, not null
   // A JSON integer within i32: a fraction or exponent is a type error ("floating point `3.0`, expected i32"),
   // a larger integer "invalid value: integer `2147483648`, expected i32".
   std::int32_t int32(std::string_view key) const;
@@ -188,9 +188,9 @@ class Fields {
 
  private:
   struct Member {
-    std::size_t begin, end;               // the value's place in the text
-    std::size_t twice_at;                 // where the key occurs again, or npos
-    mutable std::optional<Value> value;   // read on first use
+    std::size_t begin, end;              // the value's place in the text
+    std::size_t twice_at;                // where the key occurs again, or npos
+    mutable std::optional<Value> value;  // read on first use
   };
   const Value* find(std::string_view key) const;
   const Member* member(std::string_view key) const;  // throws for a key twice

@@ -33,7 +33,8 @@ Fields::Fields(const Node& node, std::string_view expected_what) : node_(node) {
     lexer.skip_value();
     // A key with a lone surrogate escape can be no record's key.
     if (clean) {
-      auto [it, added] = members_.try_emplace(std::move(key), Member{begin, lexer.pos_, std::string::npos, std::nullopt});
+      auto [it, added] =
+          members_.try_emplace(std::move(key), Member{begin, lexer.pos_, std::string::npos, std::nullopt});
       if (!added && it->second.twice_at == std::string::npos) it->second.twice_at = key_at;
     }
     lexer.skip_ws();
@@ -46,7 +47,8 @@ Fields::Fields(const Node& node, std::string_view expected_what) : node_(node) {
 const Fields::Member* Fields::member(std::string_view key) const {
   auto it = members_.find(std::string(key));
   if (it == members_.end()) return nullptr;
-  if (it->second.twice_at != std::string::npos) detail::fail_at(node_.text_, it->second.twice_at, "duplicate field `" + it->first + "`");
+  if (it->second.twice_at != std::string::npos)
+    detail::fail_at(node_.text_, it->second.twice_at, "duplicate field `" + it->first + "`");
   return &it->second;
 }
 

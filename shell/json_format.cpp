@@ -88,9 +88,12 @@ std::string format_time(std::chrono::system_clock::time_point t) {
   const long long frac = hms.subseconds().count();  // nanoseconds
   if (frac != 0) {
     *p++ = '.';
-    if (frac % 1000000 == 0) digits(static_cast<unsigned long long>(frac / 1000000), 3);
-    else if (frac % 1000 == 0) digits(static_cast<unsigned long long>(frac / 1000), 6);
-    else digits(static_cast<unsigned long long>(frac), 9);
+    if (frac % 1000000 == 0)
+      digits(static_cast<unsigned long long>(frac / 1000000), 3);
+    else if (frac % 1000 == 0)
+      digits(static_cast<unsigned long long>(frac / 1000), 6);
+    else
+      digits(static_cast<unsigned long long>(frac), 9);
   }
   static constexpr char kOffset[] = "+00:00";
   for (const char c : std::string_view(kOffset)) *p++ = c;

@@ -41,10 +41,14 @@ std::uint32_t Lexer::hex4() {
     if (at_end()) fail("EOF while parsing a string");
     const char c = s_[pos_];
     std::uint32_t d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else fail("invalid escape");
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else
+      fail("invalid escape");
     cp = cp * 16 + d;
     ++pos_;
   }
@@ -65,7 +69,8 @@ bool Lexer::string(std::string* out, bool strict) {
     if (c != '\\') {
       // Plain bytes are copied in runs; the text is valid UTF-8 already.
       const std::size_t run = pos_;
-      while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\' && static_cast<unsigned char>(s_[pos_]) >= 0x20) ++pos_;
+      while (pos_ < s_.size() && s_[pos_] != '"' && s_[pos_] != '\\' && static_cast<unsigned char>(s_[pos_]) >= 0x20)
+        ++pos_;
       if (out) out->append(s_, run, pos_ - run);
       continue;
     }
@@ -110,9 +115,7 @@ bool Lexer::string(std::string* out, bool strict) {
         if (out) append_utf8(*out, cp);
         continue;
       }
-      default:
-        --pos_;
-        fail("invalid escape");
+      default: --pos_; fail("invalid escape");
     }
     if (out) *out += plain;
   }
@@ -380,9 +383,13 @@ void check_utf8(std::string_view s) {
 
 namespace detail {
 
-Value read_value(std::string_view text, std::size_t begin, std::size_t end) { return Parser(text, begin, end).value(0); }
+Value read_value(std::string_view text, std::size_t begin, std::size_t end) {
+  return Parser(text, begin, end).value(0);
+}
 
-Value read_document(std::string_view text, bool object_only) { return Parser(text, 0, text.size()).document(object_only); }
+Value read_document(std::string_view text, bool object_only) {
+  return Parser(text, 0, text.size()).document(object_only);
+}
 
 }  // namespace detail
 

@@ -70,8 +70,10 @@ std::string utf8_lossy(std::string_view bytes) {
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
     const Utf8Char c = decode_utf8(bytes, i);
-    if (c.code_point < 0) out += "\xEF\xBF\xBD";
-    else out.append(bytes.substr(i, c.length));
+    if (c.code_point < 0)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(bytes.substr(i, c.length));
     i += c.length;
   }
   return out;

@@ -57,24 +57,12 @@ void write(std::string& out, const Value& v, int indent, int level) {
   };
   switch (v.type()) {
     case Value::value_t::null:
-    case Value::value_t::discarded:
-      out += "null";
-      break;
-    case Value::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      break;
-    case Value::value_t::number_integer:
-      out += std::to_string(v.get<std::int64_t>());
-      break;
-    case Value::value_t::number_unsigned:
-      out += std::to_string(v.get<std::uint64_t>());
-      break;
-    case Value::value_t::number_float:
-      out += format_double(v.get<double>());
-      break;
-    case Value::value_t::string:
-      write_string(out, v.get_ref<const std::string&>());
-      break;
+    case Value::value_t::discarded: out += "null"; break;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Value::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case Value::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case Value::value_t::number_float: out += format_double(v.get<double>()); break;
+    case Value::value_t::string: write_string(out, v.get_ref<const std::string&>()); break;
     case Value::value_t::binary: {  // not produced by the reader; written as a list of bytes
       Value bytes = Value::array();
       for (const std::uint8_t b : v.get_binary()) bytes.push_back(b);

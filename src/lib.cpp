@@ -99,20 +99,20 @@ shell::AppContext context_on_large_stack() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_t thread;
-  const bool started = pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) == 0 &&
-                       pthread_create(
-                           &thread, &attr,
-                           [](void* data) -> void* {
-                             auto* j = static_cast<Job*>(data);
-                             pthread_setname_np(pthread_self(), "app-context");
-                             try {
-                               j->context = build_app_context();
-                             } catch (...) {
-                               j->failed = true;
-                             }
-                             return nullptr;
-                           },
-                           &job) == 0;
+  const bool started =
+      pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) == 0 && pthread_create(
+                                                                    &thread, &attr,
+                                                                    [](void* data) -> void* {
+                                                                      auto* j = static_cast<Job*>(data);
+                                                                      pthread_setname_np(pthread_self(), "app-context");
+                                                                      try {
+                                                                        j->context = build_app_context();
+                                                                      } catch (...) {
+                                                                        j->failed = true;
+                                                                      }
+                                                                      return nullptr;
+                                                                    },
+                                                                    &job) == 0;
   pthread_attr_destroy(&attr);
   if (!started) {
     std::cerr << "unable to create thread with 8MiB stack\n";
@@ -129,12 +129,13 @@ shell::AppContext context_on_large_stack() {
 }  // namespace
 
 void run(int argc, char** argv) {
-  shell::Builder builder;                      // 1. default settings
-  builder.service(shell::opener_service())     // 2. the four services, in this order
+  shell::Builder builder;  // 1. default settings
+  builder
+      .service(shell::opener_service())  // 2. the four services, in this order
       .service(shell::store_service())
       .service(shell::dialog_service())
       .service(shell::file_service());
-  builder.invoke_handler(dispatch_command);    // 3. the program's commands
+  builder.invoke_handler(dispatch_command);  // 3. the program's commands
   // The account key's keyring entry, remembered between reads.
   builder.credentials(std::make_unique<shell::CachedCredentials>(
       std::make_unique<shell::SecretServiceCredentials>(config::account_key_entry()), true));

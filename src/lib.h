@@ -1,8 +1,8 @@
 #pragma once
 #include <memory>
 
-#include "shell/command_call.h"
 #include "shell/app_handle.h"
+#include "shell/command_call.h"
 #include "src/commands/args.h"
 
 namespace trevallion {

@@ -30,10 +30,10 @@ void CachedCredentials::subscribe() {
   bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus_) return;
   const auto flags = G_DBUS_SIGNAL_FLAGS_NONE;
-  subscriptions_[0] = g_dbus_connection_signal_subscribe(bus_, nullptr, "org.freedesktop.Secret.Collection", nullptr, nullptr,
-                                                         nullptr, flags, on_change, this, nullptr);
-  subscriptions_[1] = g_dbus_connection_signal_subscribe(bus_, nullptr, "org.freedesktop.Secret.Service", nullptr, nullptr,
-                                                         nullptr, flags, on_change, this, nullptr);
+  subscriptions_[0] = g_dbus_connection_signal_subscribe(bus_, nullptr, "org.freedesktop.Secret.Collection", nullptr,
+                                                         nullptr, nullptr, flags, on_change, this, nullptr);
+  subscriptions_[1] = g_dbus_connection_signal_subscribe(bus_, nullptr, "org.freedesktop.Secret.Service", nullptr,
+                                                         nullptr, nullptr, flags, on_change, this, nullptr);
   subscriptions_[2] = g_dbus_connection_signal_subscribe(bus_, "org.freedesktop.DBus", "org.freedesktop.DBus",
                                                          "NameOwnerChanged", "/org/freedesktop/DBus",
                                                          "org.freedesktop.secrets", flags, on_change, this, nullptr);

@@ -27,7 +27,6 @@ SecretSchema schema_of(const SecretEntry& entry) {
 
 }  // namespace
 
-
 std::optional<std::string> SecretServiceCredentials::read() { return lookup().value_or(std::nullopt); }
 
 std::optional<std::optional<std::string>> SecretServiceCredentials::lookup() {
@@ -52,9 +51,9 @@ void SecretServiceCredentials::write(const std::string& secret) {
   std::lock_guard lock(mu_);
   const SecretSchema s = schema_of(entry_);
   GError* error = nullptr;
-  gboolean ok = secret_password_store_sync(&s, SECRET_COLLECTION_DEFAULT, entry_.label.c_str(), secret.c_str(), nullptr,
-                                           &error, "service", entry_.service.c_str(), "account", entry_.account.c_str(),
-                                           nullptr);
+  gboolean ok =
+      secret_password_store_sync(&s, SECRET_COLLECTION_DEFAULT, entry_.label.c_str(), secret.c_str(), nullptr, &error,
+                                 "service", entry_.service.c_str(), "account", entry_.account.c_str(), nullptr);
   if (!ok || error) fail(error, "the Secret Service did not store the entry");
 }
 

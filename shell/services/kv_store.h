@@ -11,8 +11,8 @@
 #include <string_view>
 #include <thread>
 
-#include "shell/json.h"
 #include "shell/app_handle.h"
+#include "shell/json.h"
 
 namespace trevallion::shell {
 
@@ -20,7 +20,8 @@ class FileStore final : public KeyValueStore {
  public:
   // Reads `file` now. A missing file, or one that is not a JSON object,
   // gives an empty store.
-  explicit FileStore(std::filesystem::path file, std::chrono::milliseconds write_delay = std::chrono::milliseconds(100));
+  explicit FileStore(std::filesystem::path file,
+                     std::chrono::milliseconds write_delay = std::chrono::milliseconds(100));
   // Writes a change still waiting for its scheduled write.
   ~FileStore() override;
   FileStore(const FileStore&) = delete;

@@ -61,12 +61,12 @@ std::string brotli_decompress(const std::uint8_t* data, std::size_t size) {
 
 std::string content_type_for(std::string_view key) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},        {".js", "text/javascript"},   {".mjs", "text/javascript"},
-      {".css", "text/css"},          {".svg", "image/svg+xml"},    {".png", "image/png"},
-      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
-      {".webp", "image/webp"},       {".ico", "image/x-icon"},     {".json", "application/json"},
-      {".woff2", "font/woff2"},      {".woff", "font/woff"},       {".ttf", "font/ttf"},
-      {".txt", "text/plain"},        {".wasm", "application/wasm"}, {".map", "application/json"},
+      {".html", "text/html"},   {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},     {".svg", "image/svg+xml"},     {".png", "image/png"},
+      {".jpg", "image/jpeg"},   {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+      {".webp", "image/webp"},  {".ico", "image/x-icon"},      {".json", "application/json"},
+      {".woff2", "font/woff2"}, {".woff", "font/woff"},        {".ttf", "font/ttf"},
+      {".txt", "text/plain"},   {".wasm", "application/wasm"}, {".map", "application/json"},
   };
   for (const auto& [ext, type] : kTypes)
     if (ends_with(key, ext)) return std::string(type);

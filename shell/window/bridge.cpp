@@ -3,9 +3,9 @@
 #include <map>
 #include <memory>
 
+#include <libsoup/soup.h>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-#include <libsoup/soup.h>
 
 #include "shell/window/assets.h"
 #include "shell/window/window_shell.h"
@@ -49,11 +49,14 @@ void finish(WebKitURISchemeRequest* request, Answer answer, bool cors) {
   assert_main_thread();
   const gsize size = answer.body.size();
   auto* owned = new std::string(std::move(answer.body));
-  g_autoptr(GBytes) bytes =
-      g_bytes_new_with_free_func(owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+      owned->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
   g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  const char* reason = answer.status == 200 ? "OK" : answer.status == 204 ? "No Content" : answer.status == 404 ? "Not Found" : "Bad Request";
+  const char* reason = answer.status == 200   ? "OK"
+                       : answer.status == 204 ? "No Content"
+                       : answer.status == 404 ? "Not Found"
+                                              : "Bad Request";
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), reason);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (cors) add_cors(headers);
@@ -64,7 +67,9 @@ void finish(WebKitURISchemeRequest* request, Answer answer, bool cors) {
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
-void finish_call(GObject* request, Answer answer) { finish(WEBKIT_URI_SCHEME_REQUEST(request), std::move(answer), true); }
+void finish_call(GObject* request, Answer answer) {
+  finish(WEBKIT_URI_SCHEME_REQUEST(request), std::move(answer), true);
+}
 
 std::string json_error(const std::string& text) { return json::to_compact(json::Value(text)); }
 
@@ -229,7 +234,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 
   if (method == "OPTIONS") return finish(request, Answer{204, "", ""}, true);
   if (path.starts_with(kIpcPrefix)) {
-    if (method != "POST") return finish(request, Answer{400, "application/json", json_error("command calls must be POST requests")}, true);
+    if (method != "POST")
+      return finish(request, Answer{400, "application/json", json_error("command calls must be POST requests")}, true);
     return handle_ipc(shell, request, path.substr(kIpcPrefix.size()));
   }
   try {

@@ -23,7 +23,8 @@ std::unique_ptr<WindowShell> Builder::build(AppContext context) {
   assert_main_thread();
   if (!credentials_) throw std::runtime_error("no credential store was given");
   if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
-  return std::make_unique<WindowShell>(std::move(context), std::move(services_), std::move(handler_), std::move(credentials_));
+  return std::make_unique<WindowShell>(std::move(context), std::move(services_), std::move(handler_),
+                                       std::move(credentials_));
 }
 
 }  // namespace trevallion::shell

@@ -5,10 +5,13 @@
 
 namespace trevallion::shell {
 
-DesktopApp::DesktopApp(std::string identifier, std::shared_ptr<FileScope> scope, std::unique_ptr<CredentialStore> credentials)
+DesktopApp::DesktopApp(std::string identifier, std::shared_ptr<FileScope> scope,
+                       std::unique_ptr<CredentialStore> credentials)
     : identifier_(std::move(identifier)), scope_(std::move(scope)), credentials_(std::move(credentials)) {}
 
-std::shared_ptr<KeyValueStore> DesktopApp::open_store(const std::string& name) { return open_file_store(data_dir() / name); }
+std::shared_ptr<KeyValueStore> DesktopApp::open_store(const std::string& name) {
+  return open_file_store(data_dir() / name);
+}
 
 std::filesystem::path DesktopApp::config_dir() { return app_config_dir(identifier_); }
 

@@ -43,7 +43,8 @@ json::Value scripted_answer(const std::string& script, const ServiceCall& call) 
   queue.erase(queue.begin());
   std::ofstream(script, std::ios::trunc) << json::to_compact(queue);
   if (first.value("dialog", "") != call.operation)
-    throw std::runtime_error("dialog script expected " + first.value("dialog", std::string("?")) + ", the page asked for " + call.operation);
+    throw std::runtime_error("dialog script expected " + first.value("dialog", std::string("?")) +
+                             ", the page asked for " + call.operation);
   return first.contains("answer") ? first["answer"] : json::Value(nullptr);
 }
 
@@ -101,9 +102,12 @@ void file_dialog(WindowShell& rt, ServiceCall call, bool save) {
   const json::Value options = options_of(call);
   const bool directory = !save && flag_arg(options, "directory");
   const bool multiple = !save && flag_arg(options, "multiple");
-  const std::string title = options.value("title", std::string(save ? "Save File" : directory ? "Select Folder" : "Open File"));
-  GtkFileChooserAction action = save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                     : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const std::string title = options.value("title", std::string(save        ? "Save File"
+                                                               : directory ? "Select Folder"
+                                                                           : "Open File"));
+  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
   GtkFileChooserNative* dialog =
       gtk_file_chooser_native_new(title.c_str(), rt.main_window(), action, save ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -117,8 +121,10 @@ void file_dialog(WindowShell& rt, ServiceCall call, bool save) {
       gtk_file_chooser_set_current_folder(chooser, p.c_str());
     } else {
       if (p.has_parent_path() && p.is_absolute()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
-      if (save) gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
-      else if (p.is_absolute()) gtk_file_chooser_set_filename(chooser, p.c_str());
+      if (save)
+        gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+      else if (p.is_absolute())
+        gtk_file_chooser_set_filename(chooser, p.c_str());
     }
   }
   auto* pending = new Pending{&rt, std::move(call), multiple, save};
@@ -149,16 +155,19 @@ void message_dialog(WindowShell& rt, ServiceCall call) {
   const json::Value& a = call.arguments;
   const std::string op = call.operation;
   const std::string text = a.value("message", std::string());
-  GtkWidget* dialog = gtk_message_dialog_new(rt.main_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             message_type(a), GTK_BUTTONS_NONE, "%s",
-                                             text.c_str());
-  if (auto t = a.find("title"); t != a.end() && t->is_string()) gtk_window_set_title(GTK_WINDOW(dialog), t->get<std::string>().c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(
+      rt.main_window(), static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), message_type(a),
+      GTK_BUTTONS_NONE, "%s", text.c_str());
+  if (auto t = a.find("title"); t != a.end() && t->is_string())
+    gtk_window_set_title(GTK_WINDOW(dialog), t->get<std::string>().c_str());
   if (op == "message") {
     gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("okLabel", std::string("_OK")).c_str(), GTK_RESPONSE_OK);
   } else {
     const bool ask = op == "ask";
-    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("cancelLabel", std::string(ask ? "_No" : "_Cancel")).c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("okLabel", std::string(ask ? "_Yes" : "_OK")).c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("cancelLabel", std::string(ask ? "_No" : "_Cancel")).c_str(),
+                          GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("okLabel", std::string(ask ? "_Yes" : "_OK")).c_str(),
+                          GTK_RESPONSE_OK);
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   auto* pending = new Pending{&rt, std::move(call)};
@@ -172,8 +181,10 @@ class DialogService final : public Service {
 
   void handle(WindowShell& rt, ServiceCall call) override {
     const std::string op = call.operation;
-    if (op != "open" && op != "save" && op != "ask" && op != "confirm" && op != "message") return call.fail(unsupported(call.name));
-    if (auto def = text_arg(options_of(call), "defaultPath"); def && has_nul(*def)) return call.fail(forbidden_path(*def));
+    if (op != "open" && op != "save" && op != "ask" && op != "confirm" && op != "message")
+      return call.fail(unsupported(call.name));
+    if (auto def = text_arg(options_of(call), "defaultPath"); def && has_nul(*def))
+      return call.fail(forbidden_path(*def));
     if (rt.options().automation && !rt.options().dialog_script.empty()) {
       json::Value answer = scripted_answer(rt.options().dialog_script, call);
       if (op == "open" || op == "save") {

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <glib.h>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
-#include <glib.h>
 
 #include "shell/atomic_file.h"
 #include "shell/services/file_scope.h"
@@ -264,7 +264,8 @@ void fs_write_file(const fs::path& path, std::string_view bytes, bool append) {
     try {
       replace_file(path, bytes);
     } catch (const std::system_error& e) {
-      const char* what = e.code() == std::errc::no_such_file_or_directory ? "failed to open file " : "failed to write file ";
+      const char* what =
+          e.code() == std::errc::no_such_file_or_directory ? "failed to open file " : "failed to write file ";
       throw std::runtime_error(what + path.string() + ": " + e.code().message());
     }
     return;

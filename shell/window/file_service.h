@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.h"
 #include "shell/app_handle.h"
-#include "shell/window/app_context.h"
+#include "shell/json.h"
 #include "shell/services/file_scope.h"
+#include "shell/window/app_context.h"
 #include "shell/window/service.h"
 
 namespace trevallion::shell {

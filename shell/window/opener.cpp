@@ -67,9 +67,8 @@ class OpenerService final : public Service {
       }
       auto* target = new std::filesystem::path(path);
       g_dbus_connection_call(
-          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-          "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-          nullptr,
+          bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+          "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
           +[](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::filesystem::path> p(static_cast<std::filesystem::path*>(data));
             g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);

@@ -4,8 +4,8 @@
 #include <glib.h>
 
 #include "shell/services/file_scope.h"
-#include "shell/window/bridge.h"
 #include "shell/window/app_context.h"
+#include "shell/window/bridge.h"
 
 namespace trevallion::shell {
 

@@ -38,7 +38,8 @@ int WindowShell::run(int argc, char** argv) {
       {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
   };
   // Several runs at once are fine: each is its own instance.
-  g_autoptr(GtkApplication) application = gtk_application_new(context_.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+  g_autoptr(GtkApplication) application =
+      gtk_application_new(context_.identity.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
   g_application_add_main_option_entries(G_APPLICATION(application), entries);
   g_signal_connect(application, "activate", G_CALLBACK(on_activate), this);
   const int status = g_application_run(G_APPLICATION(application), argc, argv);
@@ -71,8 +72,9 @@ void WindowShell::activate(GtkApplication* application) {
   read_environment(options_, context_.names);
 
   const std::filesystem::path data = app_->data_dir();
-  g_autoptr(WebKitWebsiteDataManager) manager = webkit_website_data_manager_new(
-      "base-data-directory", (data / "webview").c_str(), "base-cache-directory", (data / "webview-cache").c_str(), nullptr);
+  g_autoptr(WebKitWebsiteDataManager) manager =
+      webkit_website_data_manager_new("base-data-directory", (data / "webview").c_str(), "base-cache-directory",
+                                      (data / "webview-cache").c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   register_scheme(*this, web_context_);
   if (options_.automation) allow_automation(web_context_, *this);
@@ -91,12 +93,12 @@ void WindowShell::activate(GtkApplication* application) {
       std::string label;
     };
     g_signal_connect_data(
-        w.window, "destroy",
-        G_CALLBACK(+[](GtkWidget*, gpointer data) {
+        w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
           auto* c = static_cast<Closed*>(data);
           c->shell->window_destroyed(c->label);
         }),
-        new Closed{this, w.label}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); }, GConnectFlags{});
+        new Closed{this, w.label}, [](gpointer data, GClosure*) { delete static_cast<Closed*>(data); },
+        GConnectFlags{});
   }
   // The page's first call asks for the account key: connect to the Secret
   // Service and read it while the web process starts.

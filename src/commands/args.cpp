@@ -2,7 +2,8 @@
 
 namespace trevallion::commands {
 
-Args::Args(std::string command, json::Document arguments) : command_(std::move(command)), document_(std::move(arguments)) {
+Args::Args(std::string command, json::Document arguments)
+    : command_(std::move(command)), document_(std::move(arguments)) {
   try {
     fields_.emplace(document_.root(), "a map");
   } catch (const shell::TextError& e) {  // json::Error or json::Utf8Error

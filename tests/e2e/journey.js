@@ -187,7 +187,14 @@ export function makePictures(folder, spec) {
 // Finds `locator` inside the element `box` (CSS) once that is scrolled into view:
 // pictures are read only when they come near the visible part of the page.
 export async function findInView(driver, box, locator, ms = 15000) {
-  await driver.wait(async () => driver.executeScript(`const el = document.querySelector(arguments[0]); el?.scrollIntoView({ block: "center" }); return !!el;`, box), ms);
+  await driver.wait(
+    async () =>
+      driver.executeScript(
+        `const el = document.querySelector(arguments[0]); el?.scrollIntoView({ block: "center" }); return !!el;`,
+        box,
+      ),
+    ms,
+  );
   return find(driver, locator, ms);
 }
 
@@ -218,7 +225,10 @@ export async function hoverClick(driver, el, text) {
 
 // Width and height of a picture file.
 export function imageSize(file) {
-  return execFileSync("identify", ["-format", "%w %h", `${file}[0]`], { encoding: "utf8" }).trim().split(" ").map(Number);
+  return execFileSync("identify", ["-format", "%w %h", `${file}[0]`], { encoding: "utf8" })
+    .trim()
+    .split(" ")
+    .map(Number);
 }
 
 // The format ImageMagick reads in a picture file ("JPEG", "PNG", ...).
@@ -228,7 +238,9 @@ export function imageFormat(file) {
 
 // [r, g, b] of one pixel of a picture file.
 export function pixel(file, x, y) {
-  const text = execFileSync("convert", [`${file}[0]`, "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], { encoding: "utf8" });
+  const text = execFileSync("convert", [`${file}[0]`, "-crop", `1x1+${x}+${y}`, "-depth", "8", "txt:-"], {
+    encoding: "utf8",
+  });
   const hex = /#([0-9A-F]{6})/i.exec(text)[1];
   return [0, 2, 4].map((i) => parseInt(hex.slice(i, i + 2), 16));
 }

@@ -35,7 +35,9 @@ await peers.online.start(Number(option("online-port", 0)));
 await peers.selbrooke.start(Number(option("selbrooke-port", 0)));
 
 function stateJson(state) {
-  return JSON.stringify(state, (_k, v) => (v && v.type === "Buffer" && Array.isArray(v.data) ? { size: v.data.length } : v));
+  return JSON.stringify(state, (_k, v) =>
+    v && v.type === "Buffer" && Array.isArray(v.data) ? { size: v.data.length } : v,
+  );
 }
 
 function readJson(req) {

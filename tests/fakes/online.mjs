@@ -30,7 +30,8 @@ const routes = [
       const file = req.parts?.find((p) => p.name === "file");
       if (!file) return reply.text(400, "missing file part");
       const itemId = decodeURIComponent(m[2]);
-      if (!peer.state.keepDelivered) peer.state.pending = peer.state.pending.filter((r) => String(r.orderItemId) !== itemId);
+      if (!peer.state.keepDelivered)
+        peer.state.pending = peer.state.pending.filter((r) => String(r.orderItemId) !== itemId);
       return reply.empty(200);
     },
   },

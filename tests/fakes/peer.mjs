@@ -211,14 +211,18 @@ export function createPeer({ name, routes, initialState, unauthorized, options =
       const boundary = boundaryOf(req.headers["content-type"]);
       try {
         if (boundary) rec.parts = parseMultipart(rec.body, boundary);
-        else if (/json/i.test(req.headers["content-type"] ?? "") && rec.body.length) rec.json = JSON.parse(rec.body.toString("utf8"));
+        else if (/json/i.test(req.headers["content-type"] ?? "") && rec.body.length)
+          rec.json = JSON.parse(rec.body.toString("utf8"));
       } catch (e) {
         rec.parseError = String(e?.message ?? e);
       }
       peer.requests.push(rec);
 
       const rule = peer.rules.find(
-        (r) => (r.times === undefined || r.used < r.times) && (r.method === undefined || r.method === rec.method) && pathMatches(r.path, path, rec.apiPath),
+        (r) =>
+          (r.times === undefined || r.used < r.times) &&
+          (r.method === undefined || r.method === rec.method) &&
+          pathMatches(r.path, path, rec.apiPath),
       );
       if (rule) rule.used += 1;
       const answer = () => {

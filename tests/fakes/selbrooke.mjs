@@ -27,7 +27,9 @@ function detail(g) {
 
 function coverUrl(g) {
   const pic = g.pictures.find((p) => p.id === g.thumbnailPictureId);
-  return pic ? `/api/Gallery/${encodeURIComponent(g.galleryId)}/thumbnails/${encodeURIComponent(pic.originalFileName)}` : null;
+  return pic
+    ? `/api/Gallery/${encodeURIComponent(g.galleryId)}/thumbnails/${encodeURIComponent(pic.originalFileName)}`
+    : null;
 }
 
 /** A full server gallery record from a few fields; pushed onto `state.galleries`. */
@@ -59,7 +61,8 @@ function findGallery(peer, m) {
 }
 
 function applyRequest(g, body) {
-  if (!body || typeof body !== "object" || typeof body.name !== "string") throw new Error("gallery request without name");
+  if (!body || typeof body !== "object" || typeof body.name !== "string")
+    throw new Error("gallery request without name");
   g.name = body.name;
   g.description = body.description ?? null;
   g.galleryDate = body.galleryDate ?? null;

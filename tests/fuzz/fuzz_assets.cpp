@@ -16,8 +16,8 @@ using namespace trevallion;
 namespace {
 
 struct Table {
-  std::vector<std::string> keys = {"/index.html", "/about.html", "/assets/app.js", "/docs/index.html", "/a b.css",
-                                   "/%41.txt"};
+  std::vector<std::string> keys = {"/index.html",      "/about.html", "/assets/app.js",
+                                   "/docs/index.html", "/a b.css",    "/%41.txt"};
   std::vector<std::string> bodies;
   std::vector<std::string> packed;
   std::vector<shell::Asset> assets;
@@ -27,7 +27,8 @@ struct Table {
       std::string out(BrotliEncoderMaxCompressedSize(b.size()), '\0');
       std::size_t n = out.size();
       BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, b.size(),
-                            reinterpret_cast<const std::uint8_t*>(b.data()), &n, reinterpret_cast<std::uint8_t*>(out.data()));
+                            reinterpret_cast<const std::uint8_t*>(b.data()), &n,
+                            reinterpret_cast<std::uint8_t*>(out.data()));
       out.resize(n);
       packed.push_back(out);
     }

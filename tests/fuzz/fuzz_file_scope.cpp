@@ -35,10 +35,10 @@ struct Tree {
     fs::create_directories(top / "flat" / "inner");
     fs::create_directories(top / "outside" / "secret");
     fs::create_directories(top / "disk" / "pictures");
-    fs::create_symlink(top / "outside", top / "root" / "out");          // a link leading out
-    fs::create_symlink(top / "root" / "sub", top / "root" / "in");      // a link staying in
-    fs::create_symlink("../outside/secret", top / "flat" / "rel");      // relative, leading out
-    fs::create_symlink(top / "disk" / "pictures", top / "linked");      // a root that is a link
+    fs::create_symlink(top / "outside", top / "root" / "out");      // a link leading out
+    fs::create_symlink(top / "root" / "sub", top / "root" / "in");  // a link staying in
+    fs::create_symlink("../outside/secret", top / "flat" / "rel");  // relative, leading out
+    fs::create_symlink(top / "disk" / "pictures", top / "linked");  // a root that is a link
     fs::create_symlink(top / "root" / "gone", top / "root" / "dangling");
     scope.add_root(top / "root", true);
     scope.add_root(top / "flat", false);

@@ -45,7 +45,8 @@ std::string slurp(const fs::path& p) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fs::path file = folder() / "s.dat";
-  std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  std::ofstream(file, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), std::streamsize(size));
   json::Value expected = json::Value::object();
   try {
     expected = json::parse_object(std::string_view(reinterpret_cast<const char*>(data), size));
@@ -67,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   shell::FileStore again(file, std::chrono::hours(1));
   for (auto it = expected.begin(); it != expected.end(); ++it) {
     const auto got = again.get(it.key());
-    if (!got || json::to_compact(*got) != json::to_compact(it.value())) broken("the written file does not open the same");
+    if (!got || json::to_compact(*got) != json::to_compact(it.value()))
+      broken("the written file does not open the same");
   }
   return 0;
 }

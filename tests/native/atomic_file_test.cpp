@@ -49,14 +49,14 @@ TEST(TempFiles, SweepRemovesOnlyUnheldFilesOfItsOwnPattern) {
   const std::vector<std::string> stale = {".a.json.0123456789abcdef.tmp", ".a.json.fedcba9876543210.tmp"};
   const std::vector<std::string> others = {
       "a.json",
-      "a.json.0123456789abcdef.tmp",      // not hidden
-      ".a.json.0123456789abcde.tmp",      // 15 digits
-      ".a.json.0123456789ABCDEF.tmp",     // upper case
-      ".a.json.0123456789abcdef.tmp~",    // not an extension
-      ".a.json.0123456789abcdef.tmpx",    //
-      ".a.json.0123456789abcdef.tmp.x.y", // two extensions
-      ".b.json.0123456789abcdef.tmp",     // another file's
-      ".xa.json.0123456789abcdef.tmp",    //
+      "a.json.0123456789abcdef.tmp",       // not hidden
+      ".a.json.0123456789abcde.tmp",       // 15 digits
+      ".a.json.0123456789ABCDEF.tmp",      // upper case
+      ".a.json.0123456789abcdef.tmp~",     // not an extension
+      ".a.json.0123456789abcdef.tmpx",     //
+      ".a.json.0123456789abcdef.tmp.x.y",  // two extensions
+      ".b.json.0123456789abcdef.tmp",      // another file's
+      ".xa.json.0123456789abcdef.tmp",     //
   };
   for (const auto& n : stale) spit(d / n, "left by a killed writer");
   for (const auto& n : others) spit(d / n, "someone else's");
@@ -69,7 +69,8 @@ TEST(TempFiles, SweepRemovesOnlyUnheldFilesOfItsOwnPattern) {
 
   EXPECT_EQ(shell::remove_stale_temp_files(d, "a.json"), stale.size());
   std::vector<std::string> expected = others;
-  for (const char* n : {"outside", ".a.json.1111111111111111.tmp", ".a.json.2222222222222222.tmp"}) expected.push_back(n);
+  for (const char* n : {"outside", ".a.json.1111111111111111.tmp", ".a.json.2222222222222222.tmp"})
+    expected.push_back(n);
   expected.push_back(live_name);
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(names(d), expected);
@@ -141,7 +142,7 @@ TEST(TempFiles, SweepsNeverTakeAFileBeingWritten) {
   const fs::path d = dir.path();
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
-    std::thread sweeper([&] {
+  std::thread sweeper([&] {
     while (!done) shell::remove_stale_temp_files(d, "x");
   });
   std::vector<std::thread> writers;

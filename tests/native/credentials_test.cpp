@@ -37,7 +37,8 @@ TEST_F(SecretService, EntryIsCreatedReplacedAndRemoved) {
   for (const auto& text : texts) {
     creds.write(text);
     EXPECT_EQ(creds.read(), text) << text;
-    EXPECT_EQ(shell::SecretServiceCredentials(config::account_key_entry()).read(), text) << "a second handle sees the same entry";
+    EXPECT_EQ(shell::SecretServiceCredentials(config::account_key_entry()).read(), text)
+        << "a second handle sees the same entry";
   }
   creds.remove();
   EXPECT_EQ(creds.read(), std::nullopt);
@@ -57,7 +58,8 @@ class KeyringApp : public testing::FakeApp {
 };
 
 // The answer of a call: whether it succeeded, and its value.
-std::pair<bool, json::Value> answer(const std::shared_ptr<shell::AppHandle>& app, const std::string& name, json::Value arguments) {
+std::pair<bool, json::Value> answer(const std::shared_ptr<shell::AppHandle>& app, const std::string& name,
+                                    json::Value arguments) {
   std::promise<std::pair<bool, json::Value>> done;
   shell::CommandCall c;
   c.name = name;

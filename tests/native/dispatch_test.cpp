@@ -72,17 +72,26 @@ class Dispatch : public ::testing::Test {
 };
 
 const char* const kCommandNames[] = {
-    "get_galleries",       "get_gallery",         "create_gallery",      "update_gallery", "delete_gallery",
-    "delete_picture",      "set_gallery_thumbnail", "mark_gallery_synced", "mark_picture_synced", "upload_pictures",
-    "get_settings",        "save_settings",       "select_folder",
+    "get_galleries",  "get_gallery",           "create_gallery",      "update_gallery",      "delete_gallery",
+    "delete_picture", "set_gallery_thumbnail", "mark_gallery_synced", "mark_picture_synced", "upload_pictures",
+    "get_settings",   "save_settings",         "select_folder",
 };
 
 }  // namespace
 
 TEST_F(Dispatch, NamesOutsideTheTableAreNotTaken) {
   const std::string names[] = {
-      "Get_galleries", "get_Gallery", "GET_SETTINGS", "get_settings ", " get_settings", "get-settings", "get_setting",
-      "get_settingss", "",             "plugin:fs|read_file", std::string("get_settings\0", 13),
+      "Get_galleries",
+      "get_Gallery",
+      "GET_SETTINGS",
+      "get_settings ",
+      " get_settings",
+      "get-settings",
+      "get_setting",
+      "get_settingss",
+      "",
+      "plugin:fs|read_file",
+      std::string("get_settings\0", 13),
   };
   for (const std::string& name : names) {
     Answers answers;
@@ -129,20 +138,25 @@ TEST_F(Dispatch, ArgumentsAreDecodedInTableOrderBeforeTheBodyRuns) {
     std::string failure;
   };
   const Case cases[] = {
-      {"update_gallery", R"({})", "invalid args `id` for command `update_gallery`: command update_gallery missing required key id"},
+      {"update_gallery", R"({})",
+       "invalid args `id` for command `update_gallery`: command update_gallery missing required key id"},
       {"update_gallery", R"({"request": {"name": 1}})",
        "invalid args `id` for command `update_gallery`: command update_gallery missing required key id"},
       {"update_gallery", R"({"id": "abc"})",
        "invalid args `request` for command `update_gallery`: command update_gallery missing required key request"},
-      {"get_gallery", R"({"id": null})", "invalid args `id` for command `get_gallery`: invalid type: null, expected a string"},
-      {"get_gallery", R"({"ID": "abc"})", "invalid args `id` for command `get_gallery`: command get_gallery missing required key id"},
-      {"delete_gallery", R"({"id": 12})", "invalid args `id` for command `delete_gallery`: invalid type: integer `12`, expected a string"},
+      {"get_gallery", R"({"id": null})",
+       "invalid args `id` for command `get_gallery`: invalid type: null, expected a string"},
+      {"get_gallery", R"({"ID": "abc"})",
+       "invalid args `id` for command `get_gallery`: command get_gallery missing required key id"},
+      {"delete_gallery", R"({"id": 12})",
+       "invalid args `id` for command `delete_gallery`: invalid type: integer `12`, expected a string"},
       {"delete_picture", R"({"fileName": null, "galleryId": null})",
        "invalid args `galleryId` for command `delete_picture`: invalid type: null, expected a string"},
       {"delete_picture", R"({"galleryId": "abc", "fileName": null})",
        "invalid args `fileName` for command `delete_picture`: invalid type: null, expected a string"},
       {"set_gallery_thumbnail", R"({"galleryId": "abc", "pictureId": "abc_0"})",
-       "invalid args `picturePath` for command `set_gallery_thumbnail`: command set_gallery_thumbnail missing required key "
+       "invalid args `picturePath` for command `set_gallery_thumbnail`: command set_gallery_thumbnail missing required "
+       "key "
        "picturePath"},
       {"mark_picture_synced", R"({"galleryId": "abc", "fileName": true})",
        "invalid args `fileName` for command `mark_picture_synced`: invalid type: a boolean, expected a string"},
@@ -269,11 +283,17 @@ TEST(Args, DecodingTexts) {
   using Get = std::function<void(const commands::Args&)>;
   const std::pair<Get, std::string> cases[] = {
       {[](const commands::Args& a) { EXPECT_EQ(a.text("id"), "abc"); }, ""},
-      {[](const commands::Args& a) { a.text("n"); }, "invalid args `n` for command `upload_pictures`: invalid type: null, expected a string"},
-      {[](const commands::Args& a) { a.text("obj"); }, "invalid args `obj` for command `upload_pictures`: invalid type: a map, expected a string"},
+      {[](const commands::Args& a) { a.text("n"); },
+       "invalid args `n` for command `upload_pictures`: invalid type: null, expected a string"},
+      {[](const commands::Args& a) { a.text("obj"); },
+       "invalid args `obj` for command `upload_pictures`: invalid type: a map, expected a string"},
       {[](const commands::Args& a) { a.text("galleryId"); },
-       "invalid args `galleryId` for command `upload_pictures`: command upload_pictures missing required key galleryId"},
-      {[](const commands::Args& a) { EXPECT_EQ(a.text_list("list"), (std::vector<std::string>{"a", "b"})); }, ""},
+       "invalid args `galleryId` for command `upload_pictures`: command upload_pictures missing required key "
+       "galleryId"},
+      {[](const commands::Args& a) {
+         EXPECT_EQ(a.text_list("list"), (std::vector<std::string>{"a", "b"}));
+       },
+       ""},
       {[](const commands::Args& a) { a.text_list("id"); },
        "invalid args `id` for command `upload_pictures`: invalid type: a string, expected a sequence"},
       {[](const commands::Args& a) { a.text_list("mixed"); },
@@ -281,11 +301,13 @@ TEST(Args, DecodingTexts) {
       {[](const commands::Args& a) { a.text_list("n"); },
        "invalid args `n` for command `upload_pictures`: invalid type: null, expected a sequence"},
       {[](const commands::Args& a) {
-         a.record("obj", [](const json::Node& v) { return json::Fields(v, "struct AppSettings").boolean("initialized"); });
+         a.record("obj",
+                  [](const json::Node& v) { return json::Fields(v, "struct AppSettings").boolean("initialized"); });
        },
        "invalid args `obj` for command `upload_pictures`: missing field `initialized`"},
       {[](const commands::Args& a) {
-         a.record("n", [](const json::Node& v) { return json::Fields(v, "struct AppSettings").boolean("initialized"); });
+         a.record("n",
+                  [](const json::Node& v) { return json::Fields(v, "struct AppSettings").boolean("initialized"); });
        },
        "invalid args `n` for command `upload_pictures`: invalid type: null, expected struct AppSettings"},
       {[](const commands::Args& a) { a.record("settings", [](const json::Node&) { return 0; }); },

@@ -50,9 +50,12 @@ TEST(GalleryConcurrency, NoLostUpdate) {
         char name_buf[32];
         std::snprintf(name_buf, sizeof name_buf, "t%d-%d.jpg", t, i);
         const std::string name = name_buf;
-        if (run_body(commands::mark_picture_synced, *tree.app, "mark_picture_synced", {{"galleryId", "g"}, {"fileName", name}}) != "true") ++failures;
+        if (run_body(commands::mark_picture_synced, *tree.app, "mark_picture_synced",
+                     {{"galleryId", "g"}, {"fileName", name}}) != "true")
+          ++failures;
         if (i % 25 == 0) {
-          const json::Value args{{"galleryId", "g"}, {"pictureId", std::to_string(t)}, {"picturePath", "thumbnails/" + name}};
+          const json::Value args{
+              {"galleryId", "g"}, {"pictureId", std::to_string(t)}, {"picturePath", "thumbnails/" + name}};
           if (run_body(commands::set_gallery_thumbnail, *tree.app, "set_gallery_thumbnail", args) != "true") ++failures;
         }
       }

@@ -25,7 +25,8 @@ TEST(GalleryCreate, FirstRecordOnDiskAndInTheAnswer) {
   EXPECT_EQ(read_text(dir / "metadata.json"),
             "{\n  \"id\": \"" + id + "\",\n  \"galleryId\": \"" + id +
                 "\",\n  \"name\": \"Wedding\",\n  \"description\": null,\n  \"galleryDate\": null,\n"
-                "  \"isPublic\": true,\n  \"hasPassword\": false,\n  \"createdAt\": \"" + created +
+                "  \"isPublic\": true,\n  \"hasPassword\": false,\n  \"createdAt\": \"" +
+                created +
                 "\",\n  \"pictureCount\": 0,\n  \"defaultPicturePrice\": 5.0,\n  \"syncedToCloud\": false,\n"
                 "  \"thumbnailPictureId\": null,\n  \"thumbnailUrl\": null,\n  \"shouldSync\": false,\n"
                 "  \"syncedPictures\": []\n}");
@@ -54,7 +55,8 @@ TEST(GalleryCreate, RequestFields) {
     const json::Value stored = tree.stored(tree.root / a.value["id"].get<std::string>());
     EXPECT_EQ(stored["hasPassword"], c.has_password) << c.what;
     EXPECT_EQ(stored["description"], c.description) << c.what;
-    EXPECT_EQ(read_text(tree.root / a.value["id"].get<std::string>() / "metadata.json").find("s3cret"), std::string::npos);
+    EXPECT_EQ(read_text(tree.root / a.value["id"].get<std::string>() / "metadata.json").find("s3cret"),
+              std::string::npos);
   }
 }
 
@@ -78,10 +80,13 @@ TEST(GalleryCreate, RefusedBeforeAnythingIsCreated) {
   json::Value no_sync = request();
   no_sync.erase("shouldSync");
   const Case cases[] = {
-      {json::Value::object(), "invalid args `request` for command `create_gallery`: command create_gallery missing required key request"},
+      {json::Value::object(),
+       "invalid args `request` for command `create_gallery`: command create_gallery missing required key request"},
       {{{"request", no_sync}}, "invalid args `request` for command `create_gallery`: missing field `shouldSync`"},
-      {{{"request", request({{"isPublic", "yes"}})}}, "invalid args `request` for command `create_gallery`: invalid type: "},
-      {{{"request", request({{"defaultPicturePrice", "5"}})}}, "invalid args `request` for command `create_gallery`: invalid type: "},
+      {{{"request", request({{"isPublic", "yes"}})}},
+       "invalid args `request` for command `create_gallery`: invalid type: "},
+      {{{"request", request({{"defaultPicturePrice", "5"}})}},
+       "invalid args `request` for command `create_gallery`: invalid type: "},
   };
   for (const auto& c : cases) {
     GalleryTree tree;
@@ -98,7 +103,9 @@ TEST(GalleryCreate, RefusedBeforeAnythingIsCreated) {
   GalleryTree blocked;
   write_text(blocked.root / "file", "x");
   blocked.set_settings(json::Value{{"localRootFolder", (blocked.root / "file").string()}});
-  EXPECT_TRUE(blocked.call("create_gallery", {{"request", request()}}).error().starts_with("Failed to create gallery folder: "));
+  EXPECT_TRUE(blocked.call("create_gallery", {{"request", request()}})
+                  .error()
+                  .starts_with("Failed to create gallery folder: "));
 }
 
 }  // namespace

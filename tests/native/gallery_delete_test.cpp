@@ -44,19 +44,42 @@ TEST(GalleryDeletePicture, FilesAndRecord) {
       {"published cover", "a.jpg", {}, {}, {"b.jpg", "c.jpg"}, {"b.jpg", "c.jpg"}, {"b.jpg"}, false},
       {"published, not the cover", "b.jpg", {}, {}, {"a.jpg", "c.jpg"}, {"a.jpg", "c.jpg"}, {"a.jpg"}, true},
       {"never published", "c.jpg", {}, {}, {"a.jpg", "b.jpg"}, {"a.jpg", "b.jpg"}, {"a.jpg", "b.jpg"}, true},
-      {"never published cover", "c.jpg", [](json::Value& r) { r["thumbnailUrl"] = "thumbnails/c.jpg"; }, {},
-       {"a.jpg", "b.jpg"}, {"a.jpg", "b.jpg"}, {"a.jpg", "b.jpg"}, false},
-      {"no file, listed", "x.jpg", [](json::Value& r) { r["syncedPictures"].push_back("x.jpg"); }, {}, all, all,
-       {"a.jpg", "b.jpg"}, true},
-      {"thumbnail missing", "b.jpg", {}, [](const fs::path& d) { fs::remove(d / "thumbnails" / "b.jpg"); },
-       {"a.jpg", "c.jpg"}, {"a.jpg", "c.jpg"}, {"a.jpg"}, true},
+      {"never published cover",
+       "c.jpg",
+       [](json::Value& r) { r["thumbnailUrl"] = "thumbnails/c.jpg"; },
+       {},
+       {"a.jpg", "b.jpg"},
+       {"a.jpg", "b.jpg"},
+       {"a.jpg", "b.jpg"},
+       false},
+      {"no file, listed",
+       "x.jpg",
+       [](json::Value& r) { r["syncedPictures"].push_back("x.jpg"); },
+       {},
+       all,
+       all,
+       {"a.jpg", "b.jpg"},
+       true},
+      {"thumbnail missing",
+       "b.jpg",
+       {},
+       [](const fs::path& d) { fs::remove(d / "thumbnails" / "b.jpg"); },
+       {"a.jpg", "c.jpg"},
+       {"a.jpg", "c.jpg"},
+       {"a.jpg"},
+       true},
       {"case differs", "A.jpg", {}, {}, all, all, {"a.jpg", "b.jpg"}, true},
-      {"original is a link", "c.jpg", {},
+      {"original is a link",
+       "c.jpg",
+       {},
        [](const fs::path& d) {
          fs::remove(d / "originals" / "c.jpg");
          fs::create_symlink(d / "thumbnails" / "a.jpg", d / "originals" / "c.jpg");
        },
-       {"a.jpg", "b.jpg"}, {"a.jpg", "b.jpg"}, {"a.jpg", "b.jpg"}, true},
+       {"a.jpg", "b.jpg"},
+       {"a.jpg", "b.jpg"},
+       {"a.jpg", "b.jpg"},
+       true},
   };
   for (const auto& c : cases) {
     PictureGallery g(c.tweak);
@@ -78,7 +101,8 @@ TEST(GalleryDeletePicture, FilesAndRecord) {
 }
 
 TEST(GalleryDeletePicture, NamesThatAreNotPlainTouchNoFile) {
-  const std::vector<std::string> names{"", ".", "..", "../metadata.json", "sub/a.jpg", "..\\a.jpg", "../../g", std::string("a.jpg\0x", 7)};
+  const std::vector<std::string> names{"",          ".",         "..",      "../metadata.json",
+                                       "sub/a.jpg", "..\\a.jpg", "../../g", std::string("a.jpg\0x", 7)};
   for (const std::string& name : names) {
     PictureGallery g([&](json::Value& r) {
       r["syncedPictures"].push_back(name);
@@ -120,7 +144,8 @@ TEST(GalleryDeletePicture, FailedRemovals) {
   }
   {
     PictureGallery g;
-    EXPECT_EQ(g.tree.call("delete_picture", {{"galleryId", "h"}, {"fileName", "a.jpg"}}).error(), "Gallery not found: h");
+    EXPECT_EQ(g.tree.call("delete_picture", {{"galleryId", "h"}, {"fileName", "a.jpg"}}).error(),
+              "Gallery not found: h");
     EXPECT_EQ(g.left("originals"), (Names{"a.jpg", "b.jpg", "c.jpg"}));
   }
 }

@@ -26,9 +26,11 @@ TEST(GalleryRecordCycle, EachCommandSetsItsMembersAndRewrites) {
     std::function<void(json::Value&)> expect;  // applied to the stored record
     bool answers_record;
   };
-  const json::Value req{{"name", ""}, {"isPublic", true}, {"shouldSync", true}, {"password", ""}, {"defaultPicturePrice", 2}};
+  const json::Value req{
+      {"name", ""}, {"isPublic", true}, {"shouldSync", true}, {"password", ""}, {"defaultPicturePrice", 2}};
   const Case cases[] = {
-      {"update_gallery", {{"id", "g"}, {"request", req}},
+      {"update_gallery",
+       {{"id", "g"}, {"request", req}},
        [](json::Value& r) {
          r["name"] = "";
          r["description"] = nullptr;
@@ -39,21 +41,33 @@ TEST(GalleryRecordCycle, EachCommandSetsItsMembersAndRewrites) {
        },
        true},
       {"update_gallery",
-       {{"id", "g"}, {"request", {{"name", "Gallery g"}, {"description", "old"}, {"isPublic", false}, {"password", nullptr}, {"shouldSync", false}}}},
-       [](json::Value&) {}, true},
-      {"set_gallery_thumbnail", {{"galleryId", "g"}, {"pictureId", "no_such"}, {"picturePath", "thumbnails/none.jpg"}},
+       {{"id", "g"},
+        {"request",
+         {{"name", "Gallery g"},
+          {"description", "old"},
+          {"isPublic", false},
+          {"password", nullptr},
+          {"shouldSync", false}}}},
+       [](json::Value&) {},
+       true},
+      {"set_gallery_thumbnail",
+       {{"galleryId", "g"}, {"pictureId", "no_such"}, {"picturePath", "thumbnails/none.jpg"}},
        [](json::Value& r) {
          r["thumbnailPictureId"] = "no_such";
          r["thumbnailUrl"] = "thumbnails/none.jpg";
          r["syncedToCloud"] = false;
        },
        false},
-      {"set_gallery_thumbnail", {{"galleryId", "g"}, {"pictureId", "g_0"}, {"picturePath", "thumbnails/a.jpg"}},
-       [](json::Value& r) { r["syncedToCloud"] = false; }, false},
+      {"set_gallery_thumbnail",
+       {{"galleryId", "g"}, {"pictureId", "g_0"}, {"picturePath", "thumbnails/a.jpg"}},
+       [](json::Value& r) { r["syncedToCloud"] = false; },
+       false},
       {"mark_gallery_synced", {{"id", "g"}}, [](json::Value&) {}, false},
       {"mark_picture_synced", {{"galleryId", "g"}, {"fileName", "a.jpg"}}, [](json::Value&) {}, false},
-      {"mark_picture_synced", {{"galleryId", "g"}, {"fileName", "A.jpg"}},
-       [](json::Value& r) { r["syncedPictures"].push_back("A.jpg"); }, false},
+      {"mark_picture_synced",
+       {{"galleryId", "g"}, {"fileName", "A.jpg"}},
+       [](json::Value& r) { r["syncedPictures"].push_back("A.jpg"); },
+       false},
   };
   for (const auto& c : cases) {
     GalleryTree tree;
@@ -72,7 +86,8 @@ TEST(GalleryRecordCycle, EachCommandSetsItsMembersAndRewrites) {
 TEST(GalleryRecordCycle, MarksAccumulate) {
   GalleryTree tree;
   const fs::path dir = tree.add("g");
-  for (const char* name : {"b.jpg", "a.jpg", "b.jpg"}) EXPECT_TRUE(tree.call("mark_picture_synced", {{"galleryId", "g"}, {"fileName", name}}).ok);
+  for (const char* name : {"b.jpg", "a.jpg", "b.jpg"})
+    EXPECT_TRUE(tree.call("mark_picture_synced", {{"galleryId", "g"}, {"fileName", name}}).ok);
   for (int i = 0; i < 2; ++i) EXPECT_EQ(tree.call("mark_gallery_synced", {{"id", "g"}}).text, "true");
   EXPECT_EQ(tree.stored(dir)["syncedPictures"], (json::Value{"b.jpg", "a.jpg"}));
   EXPECT_EQ(tree.stored(dir)["syncedToCloud"], true);
@@ -85,14 +100,22 @@ TEST(GalleryRecordCycle, FailuresWriteNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"update_gallery", json::Value::object(), "invalid args `id` for command `update_gallery`: command update_gallery missing required key id"},
-      {"update_gallery", {{"id", "nope"}, {"request", {{"name", "x"}, {"isPublic", true}, {"shouldSync", true}}}}, "Gallery not found: nope"},
-      {"update_gallery", {{"id", "g"}, {"request", {{"name", "x"}, {"isPublic", true}}}},
+      {"update_gallery", json::Value::object(),
+       "invalid args `id` for command `update_gallery`: command update_gallery missing required key id"},
+      {"update_gallery",
+       {{"id", "nope"}, {"request", {{"name", "x"}, {"isPublic", true}, {"shouldSync", true}}}},
+       "Gallery not found: nope"},
+      {"update_gallery",
+       {{"id", "g"}, {"request", {{"name", "x"}, {"isPublic", true}}}},
        "invalid args `request` for command `update_gallery`: missing field `shouldSync`"},
-      {"set_gallery_thumbnail", {{"galleryId", "g"}, {"pictureId", "g_1"}},
-       "invalid args `picturePath` for command `set_gallery_thumbnail`: command set_gallery_thumbnail missing required key picturePath"},
+      {"set_gallery_thumbnail",
+       {{"galleryId", "g"}, {"pictureId", "g_1"}},
+       "invalid args `picturePath` for command `set_gallery_thumbnail`: command set_gallery_thumbnail missing required "
+       "key picturePath"},
       {"mark_gallery_synced", {{"id", "G"}}, "Gallery not found: G"},
-      {"mark_picture_synced", {{"galleryId", "g"}, {"fileName", 3}}, "invalid args `fileName` for command `mark_picture_synced`: invalid type: "},
+      {"mark_picture_synced",
+       {{"galleryId", "g"}, {"fileName", 3}},
+       "invalid args `fileName` for command `mark_picture_synced`: invalid type: "},
   };
   for (const auto& c : cases) {
     GalleryTree tree;

@@ -33,10 +33,11 @@ TEST(GalleryIds, Base62) {
 
 TEST(GalleryIds, IdentifierFromUuidBytes) {
   const unsigned __int128 all_ones = ~static_cast<unsigned __int128>(0);
-  const unsigned __int128 pattern = (static_cast<unsigned __int128>(0x0123456789abcdefULL) << 64) | 0x0123456789abcdefULL;
+  const unsigned __int128 pattern =
+      (static_cast<unsigned __int128>(0x0123456789abcdefULL) << 64) | 0x0123456789abcdefULL;
   const std::pair<unsigned __int128, std::string> cases[] = {
-      {0, "000000000000"},        {61, "00000000000z"},          {62, "000000000010"},
-      {pow62(12), "000000000000"}, {all_ones, "lk9n8mt7Fhc7"},    {pattern, "U904RIpygpjj"},
+      {0, "000000000000"},         {61, "00000000000z"},       {62, "000000000010"},
+      {pow62(12), "000000000000"}, {all_ones, "lk9n8mt7Fhc7"}, {pattern, "U904RIpygpjj"},
   };
   for (const auto& [n, want] : cases) EXPECT_EQ(identifier_from_uuid(bytes_of(n)), want);
 }
@@ -46,7 +47,8 @@ TEST(GalleryIds, DrawnIdentifiersAreTwelveBase62Characters) {
   for (int i = 0; i < 100; ++i) {
     const std::string id = gallery::new_gallery_identifier();
     EXPECT_EQ(id.size(), 12u);
-    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"), std::string::npos);
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+              std::string::npos);
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 100u);

@@ -65,9 +65,13 @@ TEST(GalleryListing, Failures) {
     std::string error;  // prefix
   };
   const Case cases[] = {
-      {"no root configured", [](GalleryTree& t) { t.set_settings(json::Value{{"localRootFolder", ""}}); },
+      {"no root configured",
+       [](GalleryTree& t) {
+         t.set_settings(json::Value{{"localRootFolder", ""}});
+       },
        "Local root folder not configured. Please set it in Settings."},
-      {"missing root", [](GalleryTree& t) { fs::remove_all(t.root); }, "Failed to read galleries folder: No such file or directory"},
+      {"missing root", [](GalleryTree& t) { fs::remove_all(t.root); },
+       "Failed to read galleries folder: No such file or directory"},
       {"a record lacks a member",
        [](GalleryTree& t) {
          t.add("good");
@@ -76,8 +80,8 @@ TEST(GalleryListing, Failures) {
          t.add("bad", bad);
        },
        "Failed to parse metadata: missing field `isPublic`"},
-      {"metadata.json is a folder",
-       [](GalleryTree& t) { fs::create_directories(t.root / "g" / "metadata.json"); }, "Failed to read metadata: Is a directory"},
+      {"metadata.json is a folder", [](GalleryTree& t) { fs::create_directories(t.root / "g" / "metadata.json"); },
+       "Failed to read metadata: Is a directory"},
   };
   for (const auto& c : cases) {
     GalleryTree tree;
@@ -105,12 +109,14 @@ TEST(GalleryListing, PictureCountRules) {
        4, 3, ""},
       {"empty", [](const fs::path&) {}, 0, 0, ""},
       {"absent", [](const fs::path& o) { fs::remove(o); }, 7, 0, ""},
-      {"a broken link named originals", [](const fs::path& o) {
+      {"a broken link named originals",
+       [](const fs::path& o) {
          fs::remove(o);
          fs::create_symlink(o.parent_path() / "nowhere", o);
        },
        7, 0, ""},
-      {"a file named originals", [](const fs::path& o) {
+      {"a file named originals",
+       [](const fs::path& o) {
          fs::remove(o);
          write_text(o, "x");
        },
@@ -211,7 +217,8 @@ TEST(GalleryOpening, Failures) {
   EXPECT_EQ(tree.call("get_gallery", {{"id", "G"}}).error(), "Gallery not found: G");
   EXPECT_EQ(tree.call("get_gallery").error(),
             "invalid args `id` for command `get_gallery`: command get_gallery missing required key id");
-  EXPECT_TRUE(tree.call("get_gallery", {{"id", nullptr}}).error().starts_with("invalid args `id` for command `get_gallery`: "));
+  EXPECT_TRUE(
+      tree.call("get_gallery", {{"id", nullptr}}).error().starts_with("invalid args `id` for command `get_gallery`: "));
 }
 
 }  // namespace

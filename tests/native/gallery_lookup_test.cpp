@@ -70,7 +70,8 @@ TEST(GalleryLookup, PassesOverWhatIsNotAGallery) {
   EXPECT_EQ(find_or_error(tree.root, "hid"), hidden.string());
   EXPECT_EQ(find_or_error(tree.root, "KEY1"), "error: Gallery not found: KEY1");
   EXPECT_EQ(find_or_error(tree.root, "g1"), "error: Gallery not found: g1");
-  EXPECT_EQ(find_or_error(tree.root / "missing", "key1"), "error: Failed to read galleries folder: No such file or directory");
+  EXPECT_EQ(find_or_error(tree.root / "missing", "key1"),
+            "error: Failed to read galleries folder: No such file or directory");
 }
 
 TEST(GalleryLookup, MatchesIdOrGalleryIdAndTheLinkPath) {

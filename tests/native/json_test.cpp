@@ -70,7 +70,8 @@ TEST(JsonRead, SyntaxErrorsCarryLineAndColumn) {
       {"{\"a\": -}", "error: invalid number at line 1 column 8"},
       {"{\"a\": +1}", "error: expected value at line 1 column 7"},
       {"{\"a\": 1e999}", "error: number out of range at line 1 column 7"},
-      {"{\"a\": \"x\ty\"}", "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
+      {"{\"a\": \"x\ty\"}",
+       "error: control character (\\u0000-\\u001F) found while parsing a string at line 1 column 9"},
       {"{\"a\": \"\\x\"}", "error: invalid escape at line 1 column 9"},
       {"{\"a\": \"\\ud800\"}", "error: lone leading surrogate in hex escape at line 1 column 14"},
       {"{\"a\": \"\\udc00\"}", "error: lone trailing surrogate in hex escape at line 1 column 14"},
@@ -147,7 +148,8 @@ TEST(JsonRead, KeyTwiceIsFoundInObjectsOfAnySize) {
     const std::size_t at = text.size();
     EXPECT_EQ(object_outcome(text.substr(0, at - 1) + "}"), "") << c.n;
     text += "\"k" + std::to_string(c.j) + "\":0}";
-    EXPECT_EQ(object_outcome(text), "error: duplicate field `k" + std::to_string(c.j) + "` at line 1 column " + std::to_string(at + 1))
+    EXPECT_EQ(object_outcome(text),
+              "error: duplicate field `k" + std::to_string(c.j) + "` at line 1 column " + std::to_string(at + 1))
         << c.n << " " << c.j;
   }
 }
@@ -159,9 +161,22 @@ TEST(JsonLazy, TheGrammarIsCheckedAtOnceTheStrictRulesOnlyForWhatIsTaken) {
   };
   // What the grammar refuses: the same fault, in the same words, as the strict reader finds.
   const std::string refused[] = {
-      "", "[1]", "{} {}", R"({"a": [1,]})", R"({"a": {"b" 1}})", R"({"a": {"b": 1,}})", R"({"a": [[1] 2]})",
-      R"({"a": 1 "b": 2})", R"({"a": "\u12"})", "{\"a\": \"x\ny\"}", R"({"a": 1.})", R"({"a": nul})",
-      R"({"a": [{"b": [)", "{\"a\": \"\xFF\"}", R"({"a": -})", R"({"a": [01]})",
+      "",
+      "[1]",
+      "{} {}",
+      R"({"a": [1,]})",
+      R"({"a": {"b" 1}})",
+      R"({"a": {"b": 1,}})",
+      R"({"a": [[1] 2]})",
+      R"({"a": 1 "b": 2})",
+      R"({"a": "\u12"})",
+      "{\"a\": \"x\ny\"}",
+      R"({"a": 1.})",
+      R"({"a": nul})",
+      R"({"a": [{"b": [)",
+      "{\"a\": \"\xFF\"}",
+      R"({"a": -})",
+      R"({"a": [01]})",
   };
   for (const auto& text : refused) {
     EXPECT_NE(object_outcome(text), "") << text;
@@ -169,7 +184,10 @@ TEST(JsonLazy, TheGrammarIsCheckedAtOnceTheStrictRulesOnlyForWhatIsTaken) {
   }
   // What only the strict rules refuse.
   const std::string allowed[] = {
-      R"({"a": 1e999})", R"({"a": "\ud800"})", R"({"a": {"k": 1, "k": 2}})", R"({"c": 1, "c": 1})",
+      R"({"a": 1e999})",
+      R"({"a": "\ud800"})",
+      R"({"a": {"k": 1, "k": 2}})",
+      R"({"c": 1, "c": 1})",
       "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}",
   };
   for (const auto& text : allowed) {
@@ -189,13 +207,21 @@ TEST(JsonLazy, MembersAreReadWhenTakenWithPositionsInTheWholeText) {
   const Case cases[] = {
       {R"({"a": 1e999, "b": 7})", [](F f) { EXPECT_EQ(f.int32("b"), 7); }, ""},
       {R"({"a": 1e999, "b": 7})", [](F f) { f.optional_number("a"); }, "number out of range at line 1 column 7"},
-      {twice, [](F f) { EXPECT_TRUE(f.has("k")); EXPECT_EQ(f.int32("x"), 0); }, ""},
+      {twice,
+       [](F f) {
+         EXPECT_TRUE(f.has("k"));
+         EXPECT_EQ(f.int32("x"), 0);
+       },
+       ""},
       {twice, [](F f) { f.int32("k"); }, "duplicate field `k` at line 4 column 3"},
       {R"({"o": {"x": [1e999], "n": "v"}})", [](F f) { EXPECT_EQ(f.optional_fields("o")->text("n"), "v"); }, ""},
-      {R"({"o": {"x": [1e999], "n": "v"}})", [](F f) { f.optional_object("o"); }, "number out of range at line 1 column 14"},
-      {R"({"o": {"n": "v", "n": "w"}})", [](F f) { f.optional_fields("o")->text("n"); }, "duplicate field `n` at line 1 column 18"},
+      {R"({"o": {"x": [1e999], "n": "v"}})", [](F f) { f.optional_object("o"); },
+       "number out of range at line 1 column 14"},
+      {R"({"o": {"n": "v", "n": "w"}})", [](F f) { f.optional_fields("o")->text("n"); },
+       "duplicate field `n` at line 1 column 18"},
       {R"({"o": null})", [](F f) { EXPECT_FALSE(f.optional_fields("o")); }, ""},
-      {R"({"o": 5})", [](F f) { f.optional_fields("o", "struct OwnerConfig"); }, "invalid type: integer `5`, expected struct OwnerConfig"},
+      {R"({"o": 5})", [](F f) { f.optional_fields("o", "struct OwnerConfig"); },
+       "invalid type: integer `5`, expected struct OwnerConfig"},
       {R"({"o": 1e999})", [](F f) { f.optional_fields("o"); }, "number out of range at line 1 column 7"},
       {R"({"na\u006de": "v", "\ud800": 1})", [](F f) { EXPECT_EQ(f.text("name"), "v"); }, ""},
       {R"({"s": "a\u0000b"})", [](F f) { EXPECT_EQ(f.text("s"), std::string("a\0b", 3)); }, ""},
@@ -273,26 +299,46 @@ TEST(JsonFields, MissingAndWrongTypesAreDescribed) {
       {R"({"isPublic": false})", [](F f) { EXPECT_FALSE(f.boolean("isPublic")); }, ""},
       {R"({})", [](F f) { EXPECT_FALSE(f.boolean_or("shouldSync", false)); }, ""},
       {R"({"shouldSync": true})", [](F f) { EXPECT_TRUE(f.boolean_or("shouldSync", false)); }, ""},
-      {R"({"shouldSync": null})", [](F f) { f.boolean_or("shouldSync", false); }, "invalid type: null, expected a boolean"},
+      {R"({"shouldSync": null})", [](F f) { f.boolean_or("shouldSync", false); },
+       "invalid type: null, expected a boolean"},
       {R"({})", [](F f) { EXPECT_TRUE(f.text_list_or_empty("syncedPictures").empty()); }, ""},
       {R"({"syncedPictures": ["a.jpg", "B.JPG"]})",
-       [](F f) { EXPECT_EQ(f.text_list_or_empty("syncedPictures"), (std::vector<std::string>{"a.jpg", "B.JPG"})); }, ""},
-      {R"({"syncedPictures": null})", [](F f) { f.text_list_or_empty("syncedPictures"); }, "invalid type: null, expected a sequence"},
-      {R"({"syncedPictures": ["a", 1]})", [](F f) { f.text_list_or_empty("syncedPictures"); }, "invalid type: integer `1`, expected a string"},
+       [](F f) {
+         EXPECT_EQ(f.text_list_or_empty("syncedPictures"), (std::vector<std::string>{"a.jpg", "B.JPG"}));
+       },
+       ""},
+      {R"({"syncedPictures": null})", [](F f) { f.text_list_or_empty("syncedPictures"); },
+       "invalid type: null, expected a sequence"},
+      {R"({"syncedPictures": ["a", 1]})", [](F f) { f.text_list_or_empty("syncedPictures"); },
+       "invalid type: integer `1`, expected a string"},
       {R"({"owner": null})", [](F f) { EXPECT_EQ(f.optional_object("owner"), nullptr); }, ""},
       {R"({})", [](F f) { EXPECT_EQ(f.optional_object("owner"), nullptr); }, ""},
       {R"({"owner": {"name": "x"}})", [](F f) { EXPECT_NE(f.optional_object("owner"), nullptr); }, ""},
-      {R"({"owner": "x"})", [](F f) { f.optional_object("owner", "struct OwnerConfig"); }, "invalid type: a string, expected struct OwnerConfig"},
-      {R"({"b": 1, "c": 1})", [](F f) { f.require({"a", "b", "c", "d"}); }, "missing field `a`"},
-      {R"({"a": 1, "b": 1})", [](F f) { f.require({"a", "b", "c", "d"}); }, "missing field `c`"},
-      {R"({"d": 1, "c": 1, "b": 1, "a": 1})", [](F f) { f.require({"a", "b", "c", "d"}); }, ""},
+      {R"({"owner": "x"})", [](F f) { f.optional_object("owner", "struct OwnerConfig"); },
+       "invalid type: a string, expected struct OwnerConfig"},
+      {R"({"b": 1, "c": 1})",
+       [](F f) {
+         f.require({"a", "b", "c", "d"});
+       },
+       "missing field `a`"},
+      {R"({"a": 1, "b": 1})",
+       [](F f) {
+         f.require({"a", "b", "c", "d"});
+       },
+       "missing field `c`"},
+      {R"({"d": 1, "c": 1, "b": 1, "a": 1})",
+       [](F f) {
+         f.require({"a", "b", "c", "d"});
+       },
+       ""},
   };
   for (const auto& c : cases) EXPECT_EQ(field_outcome(c.text, c.get), c.outcome) << c.text;
 }
 
 TEST(JsonFields, NonObjectIsATypeErrorNamingTheRecord) {
   const json::Value values[] = {json::Value(nullptr), json::Value("x"), json::Value::array()};
-  const std::string want[] = {"invalid type: null, expected struct AppSettings", "invalid type: a string, expected struct AppSettings",
+  const std::string want[] = {"invalid type: null, expected struct AppSettings",
+                              "invalid type: a string, expected struct AppSettings",
                               "invalid type: a sequence, expected struct AppSettings"};
   for (std::size_t i = 0; i < std::size(values); ++i) {
     try {
@@ -331,7 +377,8 @@ TEST(JsonFields, PictureCountOnlyAsIntegerWithinInt32) {
     EXPECT_EQ(field_outcome(text, [&](const json::Fields& f) { got = f.int32("pictureCount"); }), c.error) << c.literal;
     EXPECT_EQ(got, c.value) << c.literal;
   }
-  EXPECT_EQ(field_outcome("{}", [](const json::Fields& f) { f.int32("pictureCount"); }), "missing field `pictureCount`");
+  EXPECT_EQ(field_outcome("{}", [](const json::Fields& f) { f.int32("pictureCount"); }),
+            "missing field `pictureCount`");
 }
 
 TEST(JsonFields, PricesTakeAnyNumber) {
@@ -354,7 +401,9 @@ TEST(JsonFields, PricesTakeAnyNumber) {
   for (const auto& c : cases) {
     std::optional<double> got;
     const std::string text = "{\"defaultPicturePrice\": "s + c.literal + "}";
-    EXPECT_EQ(field_outcome(text, [&](const json::Fields& f) { got = f.optional_number("defaultPicturePrice"); }), c.error) << c.literal;
+    EXPECT_EQ(field_outcome(text, [&](const json::Fields& f) { got = f.optional_number("defaultPicturePrice"); }),
+              c.error)
+        << c.literal;
     EXPECT_EQ(got, c.value) << c.literal;
   }
   std::optional<double> absent = 1.0;
@@ -408,7 +457,7 @@ TEST(JsonWrite, StringEscapes) {
       {"\x7f", "\"\x7f\""},
       {"a/b</c>", "\"a/b</c>\""},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7", "\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7\""},
-      {"bad\xFF", "\"bad\xEF\xBF\xBD\""},  // invalid bytes come out as U+FFFD, never as broken text
+      {"bad\xFF", "\"bad\xEF\xBF\xBD\""},            // invalid bytes come out as U+FFFD, never as broken text
       {"cut\xE2\x82!", "\"cut\xEF\xBF\xBD!\""},      // one U+FFFD for a whole cut-off sequence
       {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // an overlong form: two bytes that start nothing
   };
@@ -431,8 +480,8 @@ TEST(JsonUtf8, DecodingAndLossyConversion) {
       {"\xE2\x82\xAC", 0x20AC, 3, "\xE2\x82\xAC"},
       {"\xF0\x9F\x93\xB7", 0x1F4F7, 4, "\xF0\x9F\x93\xB7"},
       {"\xFF", -1, 1, "\xEF\xBF\xBD"},
-      {"\xE2\x82", -1, 2, "\xEF\xBF\xBD"},                    // cut off at the end
-      {"\xE2\x82x", -1, 2, "\xEF\xBF\xBDx"},                  // cut off before an ASCII byte
+      {"\xE2\x82", -1, 2, "\xEF\xBF\xBD"},                              // cut off at the end
+      {"\xE2\x82x", -1, 2, "\xEF\xBF\xBDx"},                            // cut off before an ASCII byte
       {"\xED\xA0\x80", -1, 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: nothing after ED fits
       {"\xF4\x90\x80\x80", -1, 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
@@ -509,7 +558,8 @@ TEST(JsonWrite, PrettyFormOfAGalleryRecord) {
 }
 
 TEST(JsonWrite, PrettyNestsObjectsTwoSpacesPerLevel) {
-  const auto v = json::parse(R"({"settings":{"apiKey":null,"owner":{"name":"N","tags":[{"a":1},[]]},"empty":{}},"n":1})");
+  const auto v =
+      json::parse(R"({"settings":{"apiKey":null,"owner":{"name":"N","tags":[{"a":1},[]]},"empty":{}},"n":1})");
   EXPECT_EQ(json::to_pretty(v),
             "{\n"
             "  \"settings\": {\n"
@@ -545,7 +595,8 @@ TEST(JsonTime, UtcWithFractionOnlyWhenNonZero) {
       {time_point_cast<system_clock::duration>(base + 123456us), "2024-03-05T07:08:09.123456+00:00"},
       {time_point_cast<system_clock::duration>(base + 1ns), "2024-03-05T07:08:09.000000001+00:00"},
       {time_point_cast<system_clock::duration>(base + 999999999ns), "2024-03-05T07:08:09.999999999+00:00"},
-      {time_point_cast<system_clock::duration>(sys_days{1999y / December / 31} + 23h + 59min + 59s), "1999-12-31T23:59:59+00:00"},
+      {time_point_cast<system_clock::duration>(sys_days{1999y / December / 31} + 23h + 59min + 59s),
+       "1999-12-31T23:59:59+00:00"},
       {time_point_cast<system_clock::duration>(sys_days{1969y / December / 31} + 23h + 59min + 59s + 500ms),
        "1969-12-31T23:59:59.500+00:00"},
   };

@@ -132,7 +132,7 @@ struct Rounds {
   std::size_t rounds = 0;  // rounds the children completed
 };
 Rounds kill_repeatedly(const std::vector<std::string>& args, const std::string& round, int kills,
-                    const std::function<void(const Child& killed)>& check) {
+                       const std::function<void(const Child& killed)>& check) {
   Rounds run;
   std::mt19937 rng{std::random_device{}()};
   Child c;
@@ -276,9 +276,10 @@ TEST(KillSafety, PictureImports) {
   if (killed_copies > 0) {
     EXPECT_GT(reimports, 0);
   }
-  std::printf("[ figures  ] import: %d kills during the copy (%d re-imported), %d left a whole original, %d a thumbnail; "
-              "%zu bytes\n",
-              killed_copies, reimports, whole_originals, thumbnails, source.size());
+  std::printf(
+      "[ figures  ] import: %d kills during the copy (%d re-imported), %d left a whole original, %d a thumbnail; "
+      "%zu bytes\n",
+      killed_copies, reimports, whole_originals, thumbnails, source.size());
 }
 
 }  // namespace

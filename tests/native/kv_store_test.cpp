@@ -41,8 +41,13 @@ bool eventually(Pred done) {
 
 TEST(FileStore, ContentThatIsNotAnObjectOpensEmpty) {
   const std::pair<const char*, std::string> cases[] = {
-      {"missing", ""},     {"empty", ""},     {"array", "[1]"},         {"null", "null"},
-      {"truncated", "{\"a\":"}, {"not utf-8", "{\"a\":\"\xff\"}"}, {"duplicate key", R"({"a":1,"a":2})"},
+      {"missing", ""},
+      {"empty", ""},
+      {"array", "[1]"},
+      {"null", "null"},
+      {"truncated", "{\"a\":"},
+      {"not utf-8", "{\"a\":\"\xff\"}"},
+      {"duplicate key", R"({"a":1,"a":2})"},
   };
   for (const auto& [what, content] : cases) {
     TempDir dir;

@@ -69,8 +69,8 @@ const char* kDefault =
     R"({"apiKey":null,"owner":null,"dataFolder":null,"localRootFolder":null,"initialized":false,"serverEndpoint":null})";
 
 json::Value owner_with(const std::string& watermark) {
-  return json::Value{{"name", "Ann"},   {"companyName", "Studio"}, {"address", "1 Road"},
-                     {"email", "a@b.c"}, {"logoPath", ""},         {"watermarkPath", watermark}};
+  return json::Value{{"name", "Ann"},    {"companyName", "Studio"}, {"address", "1 Road"},
+                     {"email", "a@b.c"}, {"logoPath", ""},          {"watermarkPath", watermark}};
 }
 
 json::Value record_with(const json::Value& owner) {
@@ -136,18 +136,16 @@ TEST(GetSettings, AccountKeyComesFromTheCredentialEntryFirst) {
     const char* answered;    // JSON
   };
   const Case cases[] = {
-      {"from-entry", false, R"("from-file")", R"("from-entry")"},
-      {"", false, R"("from-file")", R"("")"},
-      {std::nullopt, false, R"("from-file")", R"("from-file")"},
-      {std::nullopt, false, "null", "null"},
-      {"from-entry", true, R"("from-file")", R"("from-file")"},
-      {"from-entry", true, "null", "null"},
+      {"from-entry", false, R"("from-file")", R"("from-entry")"}, {"", false, R"("from-file")", R"("")"},
+      {std::nullopt, false, R"("from-file")", R"("from-file")"},  {std::nullopt, false, "null", "null"},
+      {"from-entry", true, R"("from-file")", R"("from-file")"},   {"from-entry", true, "null", "null"},
   };
   for (const auto& c : cases) {
     auto app = std::make_shared<FakeApp>();
     app->creds.entry = c.entry;
     app->creds.unreadable = c.unreadable;
-    app->open_store(".trevallion.dat")->set("settings", json::Value{{"initialized", true}, {"apiKey", json::parse(c.stored_key)}});
+    app->open_store(".trevallion.dat")
+        ->set("settings", json::Value{{"initialized", true}, {"apiKey", json::parse(c.stored_key)}});
     EXPECT_EQ(json::to_compact(ok(app, "get_settings")["apiKey"]), c.answered) << c.stored_key;
   }
   // An unreadable stored record keeps nothing, but the entry still fills the key.
@@ -159,16 +157,20 @@ TEST(GetSettings, AccountKeyComesFromTheCredentialEntryFirst) {
 
 TEST(SaveSettings, BadArgumentFailsBeforeAnythingIsDone) {
   const std::pair<const char*, const char*> cases[] = {
-      {R"({})", "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
-      {R"({"settings":null})", "invalid args `settings` for command `save_settings`: invalid type: null, expected struct AppSettings"},
-      {R"({"settings":{"localRootFolder":"/p"}})", "invalid args `settings` for command `save_settings`: missing field `initialized`"},
+      {R"({})",
+       "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
+      {R"({"settings":null})",
+       "invalid args `settings` for command `save_settings`: invalid type: null, expected struct AppSettings"},
+      {R"({"settings":{"localRootFolder":"/p"}})",
+       "invalid args `settings` for command `save_settings`: missing field `initialized`"},
       {R"({"settings":{"initialized":true,"apiKey":5}})",
        "invalid args `settings` for command `save_settings`: invalid type: integer `5`, expected a string"},
       {R"({"settings":{"initialized":true,"owner":{"name":"a","companyName":"b","address":"c","email":"d","watermarkPath":"e"}}})",
        "invalid args `settings` for command `save_settings`: missing field `logoPath`"},
       {R"({"settings":{"initialized":true,"owner":[]}})",
        "invalid args `settings` for command `save_settings`: invalid type: a sequence, expected struct OwnerConfig"},
-      {R"({"settings":{"apiKey":5}})", "invalid args `settings` for command `save_settings`: invalid type: integer `5`, expected a string"},
+      {R"({"settings":{"apiKey":5}})",
+       "invalid args `settings` for command `save_settings`: invalid type: integer `5`, expected a string"},
   };
   for (const auto& [args, text] : cases) {
     auto app = std::make_shared<FakeApp>();
@@ -185,8 +187,9 @@ TEST(SaveSettings, StoresTheRecordWithoutItsKeyAndKeepsTheKeyInTheEntry) {
   json::Value record = record_with(nullptr);
   record["ApiKey"] = "capital";  // unknown: not stored
   json::Value answer = ok(app, "save_settings", save_args(record));
-  EXPECT_EQ(json::to_compact(answer),
-            R"({"apiKey":"k-1","owner":null,"dataFolder":null,"localRootFolder":"","initialized":true,"serverEndpoint":"https://svc.example"})");
+  EXPECT_EQ(
+      json::to_compact(answer),
+      R"({"apiKey":"k-1","owner":null,"dataFolder":null,"localRootFolder":"","initialized":true,"serverEndpoint":"https://svc.example"})");
   EXPECT_EQ(app->creds.entry, "k-1");
   EXPECT_EQ(read_file(app->data_dir() / ".trevallion.dat"),
             "{\n"
@@ -203,8 +206,9 @@ TEST(SaveSettings, StoresTheRecordWithoutItsKeyAndKeepsTheKeyInTheEntry) {
 
   // Owner keys sorted too.
   ok(app, "save_settings", save_args(record_with(owner_with(""))));
-  EXPECT_EQ(json::to_compact(stored(*app)["owner"]),
-            R"({"address":"1 Road","companyName":"Studio","email":"a@b.c","logoPath":"","name":"Ann","watermarkPath":""})");
+  EXPECT_EQ(
+      json::to_compact(stored(*app)["owner"]),
+      R"({"address":"1 Road","companyName":"Studio","email":"a@b.c","logoPath":"","name":"Ann","watermarkPath":""})");
 }
 
 TEST(SaveSettings, EmptyKeyIsKeptAndNullRemovesTheEntry) {
@@ -236,7 +240,8 @@ TEST(SaveSettings, StoreFileThatIsNotJsonReadsAsNoRecordAndIsRewrittenWhole) {
   write_file(app->data_dir() / ".trevallion.dat", "{\"settings\": {\"initialized\": tru");
   EXPECT_EQ(json::to_compact(ok(app, "get_settings")), kDefault);
   ok(app, "save_settings", save_args(record_with(nullptr)));
-  EXPECT_EQ(json::parse(read_file(app->data_dir() / ".trevallion.dat"))["settings"]["serverEndpoint"], "https://svc.example");
+  EXPECT_EQ(json::parse(read_file(app->data_dir() / ".trevallion.dat"))["settings"]["serverEndpoint"],
+            "https://svc.example");
 }
 
 class NoStoreApp : public FakeApp {
@@ -331,9 +336,11 @@ TEST(SettingsGrants, RefusedRootFolderWarnsAndTheCommandGoesOn) {
     app->open_store(".trevallion.dat")->set("settings", record);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    json::Value answer = ok(app, command, std::string(command) == "save_settings" ? save_args(record) : json::Value::object());
+    json::Value answer =
+        ok(app, command, std::string(command) == "save_settings" ? save_args(record) : json::Value::object());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: Could not grant filesystem access to /photos: scope closed\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Warning: Could not grant filesystem access to /photos: scope closed\n");
     EXPECT_EQ(answer["localRootFolder"], "/photos");
   }
 }
@@ -347,11 +354,13 @@ TEST(SettingsGrants, RootFolderWithANulNamesNoFolderAndIsNeverGranted) {
     app->open_store(".trevallion.dat")->set("settings", record);
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    json::Value answer = ok(app, command, std::string(command) == "save_settings" ? save_args(record) : json::Value::object());
+    json::Value answer =
+        ok(app, command, std::string(command) == "save_settings" ? save_args(record) : json::Value::object());
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Warning: Could not grant filesystem access to " + root + ": No such file or directory\n");
-    EXPECT_EQ(app->scope.grants, (std::set<std::pair<std::string, bool>>{{app->config_dir().string(), true}})) << command;
+    EXPECT_EQ(app->scope.grants, (std::set<std::pair<std::string, bool>>{{app->config_dir().string(), true}}))
+        << command;
     EXPECT_EQ(answer["localRootFolder"], root);
   }
 }
@@ -457,7 +466,8 @@ TEST(Watermark, ConfigurationFolderNotUtf8IsReplacedInTheAnswerAndEscapedInTheLi
   auto app = std::make_shared<OddConfigApp>();
   write_file(app->root.path() / "w.png", "img");
   ::testing::internal::CaptureStdout();
-  json::Value answer = ok(app, "save_settings", save_args(record_with(owner_with((app->root.path() / "w.png").string()))));
+  json::Value answer =
+      ok(app, "save_settings", save_args(record_with(owner_with((app->root.path() / "w.png").string()))));
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(answer["owner"]["watermarkPath"], (app->root.path() / "conf\xEF\xBF\xBD\"ig" / "watermark.png").string());
   EXPECT_EQ(out, "Copied watermark to \"" + app->root.path().string() + "/conf\\xFF\\\"ig/watermark.png\"\n");

@@ -170,8 +170,8 @@ TEST_F(ThumbnailTest, SizesFollowTheBoxAndKeepUniformColour) {
   struct Case {
     int w, h, tw, th;
   };
-  const Case cases[] = {{4000, 3000, 800, 600}, {3000, 4000, 600, 800}, {400, 300, 800, 600}, {1, 5000, 1, 800},
-                        {801, 799, 800, 798},   {7, 3, 800, 343}};
+  const Case cases[] = {{4000, 3000, 800, 600}, {3000, 4000, 600, 800}, {400, 300, 800, 600},
+                        {1, 5000, 1, 800},      {801, 799, 800, 798},   {7, 3, 800, 343}};
   for (const auto& c : cases) {
     const auto src = file(std::to_string(c.w) + "x" + std::to_string(c.h) + ".png");
     draw(src, c.w, c.h, 3, solid({10, 200, 77}));
@@ -200,10 +200,9 @@ TEST_F(ThumbnailTest, OpaqueStaysOpaqueAndFlatStaysFlatAtEveryFactor) {
     int w, h, tw, th;
   };
   // 2x to 40x, wide and tall, down to one pixel across; 1.5x and 4x enlarged.
-  const Case cases[] = {{1600, 1200, 800, 600}, {2400, 300, 800, 100}, {4000, 3000, 800, 600},
-                        {7200, 90, 800, 10},    {7600, 400, 800, 42},  {9600, 120, 800, 10},
-                        {16000, 40, 800, 2},    {32000, 40, 800, 1},   {40, 32000, 1, 800},
-                        {3, 24000, 1, 800},     {533, 400, 800, 600},  {200, 7, 800, 28}};
+  const Case cases[] = {{1600, 1200, 800, 600}, {2400, 300, 800, 100}, {4000, 3000, 800, 600}, {7200, 90, 800, 10},
+                        {7600, 400, 800, 42},   {9600, 120, 800, 10},  {16000, 40, 800, 2},    {32000, 40, 800, 1},
+                        {40, 32000, 1, 800},    {3, 24000, 1, 800},    {533, 400, 800, 600},   {200, 7, 800, 28}};
   struct Colour {
     VipsBandFormat format;
     std::vector<unsigned> value;
@@ -256,8 +255,10 @@ TEST_F(ThumbnailTest, ReductionIsWithinOneLevelOfDoublePrecisionLanczos3) {
     int w, h;
     VipsBandFormat format;
   };
-  const Case cases[] = {{1800, 1350, VIPS_FORMAT_UCHAR}, {1800, 1350, VIPS_FORMAT_USHORT},
-                        {7600, 190, VIPS_FORMAT_UCHAR},  {7600, 190, VIPS_FORMAT_USHORT}};
+  const Case cases[] = {{1800, 1350, VIPS_FORMAT_UCHAR},
+                        {1800, 1350, VIPS_FORMAT_USHORT},
+                        {7600, 190, VIPS_FORMAT_UCHAR},
+                        {7600, 190, VIPS_FORMAT_USHORT}};
   for (const auto& c : cases) {
     const bool wide = c.format == VIPS_FORMAT_USHORT;
     const auto src = file(std::to_string(c.w) + (wide ? "-16.png" : "-8.png"));
@@ -270,9 +271,9 @@ TEST_F(ThumbnailTest, ReductionIsWithinOneLevelOfDoublePrecisionLanczos3) {
     ASSERT_EQ(vips_bandjoin(bands, &rgb, 3, nullptr), 0);
     ASSERT_EQ(vips_linear1(rgb, &scaled, wide ? 200.0 : 0.75, wide ? 3000.0 : 30.0, nullptr), 0);
     ASSERT_EQ(vips_cast(scaled, &cast, c.format, nullptr), 0);
-    ASSERT_EQ(vips_copy(cast, &typed, "interpretation", wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB,
-                        nullptr),
-              0);
+    ASSERT_EQ(
+        vips_copy(cast, &typed, "interpretation", wide ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB, nullptr),
+        0);
     ASSERT_EQ(vips_pngsave(typed, src.c_str(), "compression", 1, nullptr), 0);
     for (VipsImage* i : {n, b, rgb, scaled, cast, typed}) g_object_unref(i);
 
@@ -310,12 +311,9 @@ TEST_F(ThumbnailTest, PixelFormatIsKept) {
     std::vector<unsigned> colour;
   };
   const Case cases[] = {
-      {"grey.png", 1, VIPS_FORMAT_UCHAR, {90}},
-      {"grey-alpha.png", 2, VIPS_FORMAT_UCHAR, {90, 128}},
-      {"rgba.png", 4, VIPS_FORMAT_UCHAR, {1, 2, 3, 4}},
-      {"rgb16.png", 3, VIPS_FORMAT_USHORT, {40000, 1234, 65535}},
-      {"grey16.png", 1, VIPS_FORMAT_USHORT, {40001}},
-      {"rgba16.tif", 4, VIPS_FORMAT_USHORT, {300, 60000, 7, 32768}},
+      {"grey.png", 1, VIPS_FORMAT_UCHAR, {90}},         {"grey-alpha.png", 2, VIPS_FORMAT_UCHAR, {90, 128}},
+      {"rgba.png", 4, VIPS_FORMAT_UCHAR, {1, 2, 3, 4}}, {"rgb16.png", 3, VIPS_FORMAT_USHORT, {40000, 1234, 65535}},
+      {"grey16.png", 1, VIPS_FORMAT_USHORT, {40001}},   {"rgba16.tif", 4, VIPS_FORMAT_USHORT, {300, 60000, 7, 32768}},
   };
   for (const auto& c : cases) {
     for (const Size size : {Size{1200, 600}, Size{100, 50}}) {  // reduced and enlarged
@@ -336,9 +334,8 @@ TEST_F(ThumbnailTest, EachFormatIsReadAndWrittenByItsExtension) {
     const char* name;
     const char* loader;
   };
-  const Case cases[] = {{"a.jpg", "jpegload"},  {"b.jpeg", "jpegload"}, {"c.png", "pngload"},
-                        {"d.gif", "gifload"},   {"e.webp", "webpload"}, {"f.tif", "tiffload"},
-                        {"H.JPG", "jpegload"},  {"I.PnG", "pngload"},
+  const Case cases[] = {{"a.jpg", "jpegload"},  {"b.jpeg", "jpegload"}, {"c.png", "pngload"},  {"d.gif", "gifload"},
+                        {"e.webp", "webpload"}, {"f.tif", "tiffload"},  {"H.JPG", "jpegload"}, {"I.PnG", "pngload"},
                         {"J.WEBP", "webpload"}, {"K.GIF", "gifload"}};
   for (const auto& c : cases) {
     const auto src = file(c.name);
@@ -444,20 +441,25 @@ TEST_F(ThumbnailTest, OpaqueWatermarkStaysOpaqueWhenReduced) {
     int x, y, w, h;
   };
   const Case cases[] = {
-      {{5, 800}, {100, 100}, 4, 759, 1, 1},         // 100x down to one pixel
-      {{800, 600}, {4000, 1000}, 560, 520, 200, 50},  // 20x
+      {{5, 800}, {100, 100}, 4, 759, 1, 1},            // 100x down to one pixel
+      {{800, 600}, {4000, 1000}, 560, 520, 200, 50},   // 20x
       {{800, 600}, {1800, 1800}, 560, 370, 200, 200},  // 9x
   };
   for (const auto& c : cases) {
     for (const int bands : {3, 4}) {
       const auto src = file("blue-" + std::to_string(c.thumb.width) + "-" + std::to_string(bands) + ".png");
-      flat(src, c.thumb.width, c.thumb.height, bands == 4 ? std::vector<double>{0, 0, 255, 255} : std::vector<double>{0, 0, 255});
+      flat(src, c.thumb.width, c.thumb.height,
+           bands == 4 ? std::vector<double>{0, 0, 255, 255} : std::vector<double>{0, 0, 255});
       const auto mark = file("red-" + std::to_string(c.mark.width) + ".png");
       flat(mark, c.mark.width, c.mark.height, {255, 0, 0, 255});
       const Pixels p = thumb(src, bytes_of(mark), "wm-" + src.filename().string());
-      const std::vector<unsigned> red = bands == 4 ? std::vector<unsigned>{255, 0, 0, 255} : std::vector<unsigned>{255, 0, 0};
-      for (const auto& [x, y] : {std::pair{c.x, c.y}, {c.x + c.w - 1, c.y}, {c.x, c.y + c.h - 1},
-                                 {c.x + c.w - 1, c.y + c.h - 1}, {c.x + c.w / 2, c.y + c.h / 2}}) {
+      const std::vector<unsigned> red =
+          bands == 4 ? std::vector<unsigned>{255, 0, 0, 255} : std::vector<unsigned>{255, 0, 0};
+      for (const auto& [x, y] : {std::pair{c.x, c.y},
+                                 {c.x + c.w - 1, c.y},
+                                 {c.x, c.y + c.h - 1},
+                                 {c.x + c.w - 1, c.y + c.h - 1},
+                                 {c.x + c.w / 2, c.y + c.h / 2}}) {
         EXPECT_EQ(p.pixel(x, y), red) << src << " " << x << "," << y;
       }
       if (c.x > 0) {
@@ -621,9 +623,9 @@ TEST_F(ThumbnailTest, TruncatedDataOfEveryFormatFailsToOpen) {
     const char* options;
   };
   // 3000 x 3000 JPEG takes the decoder's shrink by 2 as well.
-  const Case cases[] = {{"a.jpg", 600, 400, ""},       {"b.jpg", 3000, 3000, ""},   {"c.png", 600, 400, ""},
-                        {"d.gif", 600, 400, ""},       {"e.webp", 600, 400, ""},    {"f.webp", 600, 400, "[lossless]"},
-                        {"g.tif", 600, 400, ""},       {"h.jpg", 600, 400, "[interlace]"}};
+  const Case cases[] = {{"a.jpg", 600, 400, ""}, {"b.jpg", 3000, 3000, ""},         {"c.png", 600, 400, ""},
+                        {"d.gif", 600, 400, ""}, {"e.webp", 600, 400, ""},          {"f.webp", 600, 400, "[lossless]"},
+                        {"g.tif", 600, 400, ""}, {"h.jpg", 600, 400, "[interlace]"}};
   for (const auto& c : cases) {
     noise(file(std::string("whole-") + c.name), c.w, c.h, c.options);
     const std::string whole = slurp(file(std::string("whole-") + c.name));

@@ -108,8 +108,10 @@ std::string declare_side(std::string b, const std::string& ext, unsigned side) {
       const std::size_t e = ifd + 2 + 12 * i;
       const unsigned tag = le16(b, e);
       if (tag != 256 && tag != 257) continue;
-      if (le16(b, e + 2) == 3) put_le16(b, e + 8, side);
-      else put_le16(b, e + 8, side & 0xFFFF), put_le16(b, e + 10, side >> 16);
+      if (le16(b, e + 2) == 3)
+        put_le16(b, e + 8, side);
+      else
+        put_le16(b, e + 8, side & 0xFFFF), put_le16(b, e + 10, side >> 16);
     }
   }
   return b;
@@ -172,19 +174,28 @@ TEST_F(UploadHostile, EachEndsInItsTextAndChangesNothingOutside) {
          EXPECT_EQ(::mkfifo((t.sources / "pipe.jpg").c_str(), 0600), 0);
          return t.sources / "pipe.jpg";
        },
-       "Failed to copy file: ", "named pipe", {}, {}},
+       "Failed to copy file: ",
+       "named pipe",
+       {},
+       {}},
       {"a link to /dev/zero",
        [](UploadHostile& t, const fs::path&) {
          fs::create_symlink("/dev/zero", t.sources / "zero.jpg");
          return t.sources / "zero.jpg";
        },
-       "Failed to copy file: ", "device", {}, {}},
+       "Failed to copy file: ",
+       "device",
+       {},
+       {}},
       {"a folder named like a picture",
        [](UploadHostile& t, const fs::path&) {
          fs::create_directories(t.sources / "album.jpg");
          return t.sources / "album.jpg";
        },
-       "Failed to copy file: ", "folder", {}, {}},
+       "Failed to copy file: ",
+       "folder",
+       {},
+       {}},
       {"a socket named like a picture",
        [](UploadHostile& t, const fs::path&) {
          const fs::path at = t.sources / "sock.jpg";
@@ -196,41 +207,60 @@ TEST_F(UploadHostile, EachEndsInItsTextAndChangesNothingOutside) {
          ::close(s);
          return at;
        },
-       "Failed to copy file: ", "socket", {}, {}},
+       "Failed to copy file: ",
+       "socket",
+       {},
+       {}},
       {"a link in originals to an outside file",
        [](UploadHostile& t, const fs::path& g) {
          fs::create_symlink(t.victim, g / "originals" / "p.jpg");
          noise_picture(t.sources / "p.jpg", 300, 300);
          return t.sources / "p.jpg";
        },
-       "Failed to copy file: File exists", "", {"p.jpg"}, {}},
+       "Failed to copy file: File exists",
+       "",
+       {"p.jpg"},
+       {}},
       {"a dangling link in originals",
        [](UploadHostile& t, const fs::path& g) {
          fs::create_symlink(t.outside / "made.jpg", g / "originals" / "p.jpg");
          noise_picture(t.sources / "p.jpg", 300, 300);
          return t.sources / "p.jpg";
        },
-       "Failed to copy file: File exists", "", {"p.jpg"}, {}},
+       "Failed to copy file: File exists",
+       "",
+       {"p.jpg"},
+       {}},
       {"a link in thumbnails to an outside file",
        [](UploadHostile& t, const fs::path& g) {
          fs::create_symlink(t.victim, g / "thumbnails" / "p.jpg");
          noise_picture(t.sources / "p.jpg", 1000, 1000);
          return t.sources / "p.jpg";
        },
-       "", "", {"p.jpg"}, {"p.jpg"}},
+       "",
+       "",
+       {"p.jpg"},
+       {"p.jpg"}},
       {"a folder in thumbnails named like the picture",
        [](UploadHostile& t, const fs::path& g) {
          fs::create_directories(g / "thumbnails" / "p.jpg");
          noise_picture(t.sources / "p.jpg", 300, 300);
          return t.sources / "p.jpg";
        },
-       "Thumbnail generation failed: Failed to save thumbnail: ", "", {"p.jpg"}, {"p.jpg"}},
+       "Thumbnail generation failed: Failed to save thumbnail: ",
+       "",
+       {"p.jpg"},
+       {"p.jpg"}},
       {"a save cut short",
        [](UploadHostile& t, const fs::path&) {
          noise_picture(t.sources / "big.tif", 100, 100);  // its thumbnail is 800 x 800, uncompressed
          return t.sources / "big.tif";
        },
-       "Thumbnail generation failed: Failed to save thumbnail: ", "", {"big.tif"}, {}, 512 * 1024},
+       "Thumbnail generation failed: Failed to save thumbnail: ",
+       "",
+       {"big.tif"},
+       {},
+       512 * 1024},
   };
   for (const std::string ext : {".jpg", ".png", ".gif", ".webp", ".tif"}) {
     cases.push_back({"data cut short: " + ext,
@@ -241,7 +271,10 @@ TEST_F(UploadHostile, EachEndsInItsTextAndChangesNothingOutside) {
                        write_text(cut, bytes.substr(0, bytes.size() * 7 / 10));
                        return cut;
                      },
-                     "Thumbnail generation failed: Failed to open image: ", "", {"cut" + ext}, {}});
+                     "Thumbnail generation failed: Failed to open image: ",
+                     "",
+                     {"cut" + ext},
+                     {}});
     const unsigned side = ext == ".webp" ? 16383 : 65000;
     cases.push_back({"declared size past the limit: " + ext,
                      [ext, side](UploadHostile& t, const fs::path&) {
@@ -250,7 +283,10 @@ TEST_F(UploadHostile, EachEndsInItsTextAndChangesNothingOutside) {
                        write_text(huge, declare_side(read_text(small), ext, side));
                        return huge;
                      },
-                     "Thumbnail generation failed: Failed to open image: ", std::to_string(side), {"huge" + ext}, {}});
+                     "Thumbnail generation failed: Failed to open image: ",
+                     std::to_string(side),
+                     {"huge" + ext},
+                     {}});
   }
 
   int n = 0;

@@ -93,9 +93,10 @@ TEST_F(Upload, NumbersFromTheEntriesAlreadyInOriginalsAndSetsTheCover) {
   for (const auto& p : a.value) EXPECT_TRUE(std::regex_match(p["uploadDate"].get<std::string>(), time)) << p;
   json::Value first = a.value[0];
   first.erase("uploadDate");
-  EXPECT_EQ(json::to_compact(first),
-            R"({"id":"G1_3","referenceNumber":"0004","originalFileName":"one.jpg","thumbnailPath":"thumbnails/one.jpg",)"
-            R"("price":null,"syncedToCloud":false})");
+  EXPECT_EQ(
+      json::to_compact(first),
+      R"({"id":"G1_3","referenceNumber":"0004","originalFileName":"one.jpg","thumbnailPath":"thumbnails/one.jpg",)"
+      R"("price":null,"syncedToCloud":false})");
 
   EXPECT_EQ(read_text(g / "originals" / "one.jpg"), read_text(sources / "one.jpg"));
   EXPECT_EQ(decode(g / "thumbnails" / "one.jpg").width, 800);
@@ -178,10 +179,12 @@ TEST_F(Upload, WatermarkFromTheSettings) {
       json::Value{{"localRootFolder", tree.root.string()}, {"owner", "text"}},
       json::Value{{"localRootFolder", tree.root.string()}, {"owner", {{"watermarkPath", 5}}}},
       json::Value{{"localRootFolder", tree.root.string()}, {"owner", {{"watermarkPath", ""}}}},
-      json::Value{{"localRootFolder", tree.root.string()}, {"owner", {{"watermarkPath", (sources / "gone.png").string()}}}},
+      json::Value{{"localRootFolder", tree.root.string()},
+                  {"owner", {{"watermarkPath", (sources / "gone.png").string()}}}},
       json::Value{{"localRootFolder", tree.root.string()}, {"owner", {{"watermarkPath", sources.string()}}}},
       // the path cut at the NUL is the watermark, the path itself names no file
-      json::Value{{"localRootFolder", tree.root.string()}, {"owner", {{"watermarkPath", mark.string() + std::string("\0.png", 5)}}}},
+      json::Value{{"localRootFolder", tree.root.string()},
+                  {"owner", {{"watermarkPath", mark.string() + std::string("\0.png", 5)}}}},
   };
   int n = 0;
   for (const auto& settings : views) {
@@ -198,7 +201,7 @@ TEST_F(Upload, FailuresKeepWhatEarlierPathsImported) {
   struct Case {
     const char* what;
     std::function<std::vector<fs::path>(Upload&, const fs::path& gallery)> paths;
-    std::string error;                  // prefix
+    std::string error;                   // prefix
     std::vector<std::string> originals;  // afterwards
     std::vector<std::string> thumbnails;
   };
@@ -208,44 +211,66 @@ TEST_F(Upload, FailuresKeepWhatEarlierPathsImported) {
          const auto a = u.source("a.jpg");
          return std::vector<fs::path>{a, u.source("b.jpg"), a};
        },
-       "Failed to copy file: File exists", {"a.jpg", "b.jpg"}, {"a.jpg", "b.jpg"}},
+       "Failed to copy file: File exists",
+       {"a.jpg", "b.jpg"},
+       {"a.jpg", "b.jpg"}},
       {"the stored original itself",
        [](Upload&, const fs::path& g) {
          picture(g / "originals" / "kept.jpg", 50, 50, {9, 9, 9});
          return std::vector<fs::path>{g / "originals" / "kept.jpg"};
        },
-       "Failed to copy file: File exists", {"kept.jpg"}, {}},
+       "Failed to copy file: File exists",
+       {"kept.jpg"},
+       {}},
       {"missing source",
-       [](Upload& u, const fs::path&) { return std::vector<fs::path>{u.source("a.jpg"), u.sources / "nope.jpg"}; },
-       "Failed to copy file: No such file or directory", {"a.jpg"}, {"a.jpg"}},
-      {"a folder as source", [](Upload& u, const fs::path&) { return std::vector<fs::path>{u.sources}; },
-       "Failed to copy file: ", {}, {}},
-      {"no file name", [](Upload&, const fs::path&) { return std::vector<fs::path>{"/"}; }, "Failed to copy file: ",
-       {}, {}},
+       [](Upload& u, const fs::path&) {
+         return std::vector<fs::path>{u.source("a.jpg"), u.sources / "nope.jpg"};
+       },
+       "Failed to copy file: No such file or directory",
+       {"a.jpg"},
+       {"a.jpg"}},
+      {"a folder as source",
+       [](Upload& u, const fs::path&) { return std::vector<fs::path>{u.sources}; },
+       "Failed to copy file: ",
+       {},
+       {}},
+      {"no file name",
+       [](Upload&, const fs::path&) { return std::vector<fs::path>{"/"}; },
+       "Failed to copy file: ",
+       {},
+       {}},
       {"a text file last",
        [](Upload& u, const fs::path&) {
          write_text(u.sources / "notes.txt", "hello");
          return std::vector<fs::path>{u.source("a.jpg"), u.sources / "notes.txt"};
        },
-       "Thumbnail generation failed: Failed to open image: ", {"a.jpg", "notes.txt"}, {"a.jpg"}},
+       "Thumbnail generation failed: Failed to open image: ",
+       {"a.jpg", "notes.txt"},
+       {"a.jpg"}},
       {"text named as a picture",
        [](Upload& u, const fs::path&) {
          write_text(u.sources / "fake.jpg", "hello");
          return std::vector<fs::path>{u.sources / "fake.jpg"};
        },
-       "Thumbnail generation failed: Failed to open image: ", {"fake.jpg"}, {}},
+       "Thumbnail generation failed: Failed to open image: ",
+       {"fake.jpg"},
+       {}},
       {"no thumbnails folder",
        [](Upload& u, const fs::path& g) {
          fs::remove_all(g / "thumbnails");
          return std::vector<fs::path>{u.source("a.jpg")};
        },
-       "Thumbnail generation failed: Failed to save thumbnail: ", {"a.jpg"}, {}},
+       "Thumbnail generation failed: Failed to save thumbnail: ",
+       {"a.jpg"},
+       {}},
       {"no originals folder",
        [](Upload& u, const fs::path& g) {
          fs::remove_all(g / "originals");
          return std::vector<fs::path>{u.source("a.jpg")};
        },
-       "Failed to copy file: No such file or directory", {}, {}},
+       "Failed to copy file: No such file or directory",
+       {},
+       {}},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -21,7 +21,8 @@ std::string packed(const std::string& plain) {
   std::size_t size = BrotliEncoderMaxCompressedSize(plain.size()) + 16;
   std::string out(size, '\0');
   EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, plain.size(),
-                                    reinterpret_cast<const uint8_t*>(plain.data()), &size, reinterpret_cast<uint8_t*>(out.data())));
+                                    reinterpret_cast<const uint8_t*>(plain.data()), &size,
+                                    reinterpret_cast<uint8_t*>(out.data())));
   out.resize(size);
   return out;
 }
@@ -76,7 +77,7 @@ TEST_F(AssetTable, ContentTypesAndDecoding) {
   EXPECT_EQ(content_type_for("/blob"), "application/octet-stream");
   EXPECT_EQ(percent_decode("a%2Fb%C3%A9%20"), "a/bé ");
   EXPECT_EQ(percent_decode("a%00b"), std::string("a\0b", 3));  // kept, for the path check to refuse
-  EXPECT_EQ(percent_decode("a%2Fb%zz%4"), "a%2Fb%zz%4");      // not an escape: the text as it is
+  EXPECT_EQ(percent_decode("a%2Fb%zz%4"), "a%2Fb%zz%4");       // not an escape: the text as it is
   const uint8_t junk[] = {1, 2, 3, 4, 5};
   EXPECT_THROW(brotli_decompress(junk, sizeof junk), std::runtime_error);
 }
@@ -110,7 +111,8 @@ TEST(EmbeddedContext, HoldsTheBuiltFrontEndAndTheFixedSettings) {
   ASSERT_TRUE(index);
   EXPECT_NE(index->bytes.find("<title>Trevallion - Gallery Manager</title>"), std::string::npos);
   // every module the start page names is in the table
-  for (std::size_t at = index->bytes.find("/assets/"); at != std::string::npos; at = index->bytes.find("/assets/", at + 1)) {
+  for (std::size_t at = index->bytes.find("/assets/"); at != std::string::npos;
+       at = index->bytes.find("/assets/", at + 1)) {
     std::string key = index->bytes.substr(at, index->bytes.find('"', at) - at);
     EXPECT_EQ(find_asset(c.assets, key)->key, key);
   }
@@ -167,12 +169,20 @@ TEST(Admission, RefusesOtherWindowsForeignPagesAndUnlistedCommands) {
 
 TEST(Glob, MatchesTheOpenerPatterns) {
   const std::tuple<const char*, const char*, bool> cases[] = {
-      {"mailto:*", "mailto:a@b.c", true}, {"https://*", "https://x.y/z?q", true}, {"http://*", "https://x", false},
-      {"tel:*", "tel:", true},            {"https://*", "javascript:alert(1)", false}, {"main", "main", true},
-      {"main", "mainx", false},           {"a*c*e", "abcde", true},                 {"a*c*e", "abcd", false},
-      {"a?c", "abc", true},               {"a?c", "ac", false},
+      {"mailto:*", "mailto:a@b.c", true},
+      {"https://*", "https://x.y/z?q", true},
+      {"http://*", "https://x", false},
+      {"tel:*", "tel:", true},
+      {"https://*", "javascript:alert(1)", false},
+      {"main", "main", true},
+      {"main", "mainx", false},
+      {"a*c*e", "abcde", true},
+      {"a*c*e", "abcd", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
   };
-  for (const auto& [pattern, text, match] : cases) EXPECT_EQ(glob_match(pattern, text), match) << pattern << " " << text;
+  for (const auto& [pattern, text, match] : cases)
+    EXPECT_EQ(glob_match(pattern, text), match) << pattern << " " << text;
   // GLib reads C strings: a NUL would hide what follows it
   EXPECT_FALSE(glob_match("https://*", std::string("https://x\0javascript:", 21)));
 }

@@ -23,7 +23,8 @@ constexpr const char* kTrue = "true";
 std::string update_gallery(shell::AppHandle& app, const Args& args) {
   const std::string key = args.text("id");
   const UpdateGalleryRequest request = args.record("request", request_from_json);
-  const Gallery written = update_gallery_record(gallery_folder(app, key), [&](Gallery& g) { apply_request(g, request); });
+  const Gallery written =
+      update_gallery_record(gallery_folder(app, key), [&](Gallery& g) { apply_request(g, request); });
   return json::to_compact(to_json(written));
 }
 

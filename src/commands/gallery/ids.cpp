@@ -59,7 +59,8 @@ std::string new_gallery_identifier() {
 }
 
 NewFolder create_gallery_folder(const fs::path& root, const std::function<std::string()>& draw) {
-  if (shell::names_no_file(root.native())) throw CommandError("Failed to create gallery folder: " + system_text(ENOENT));
+  if (shell::names_no_file(root.native()))
+    throw CommandError("Failed to create gallery folder: " + system_text(ENOENT));
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) throw CommandError("Failed to create gallery folder: " + ec.message());

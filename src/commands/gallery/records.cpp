@@ -76,9 +76,7 @@ json::Value value_of(T&& v) {
 // distinct by construction, so they are appended without a lookup.
 class ObjectBuilder {
  public:
-  explicit ObjectBuilder(std::size_t keys) : value_(json::Value::object()) {
-    entries().reserve(keys);
-  }
+  explicit ObjectBuilder(std::size_t keys) : value_(json::Value::object()) { entries().reserve(keys); }
   template <class T>
   ObjectBuilder& add(const char* key, T&& v) {
     entries().emplace_back(key, value_of(std::forward<T>(v)));

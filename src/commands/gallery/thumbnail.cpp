@@ -78,7 +78,9 @@ std::optional<std::string> make_thumbnail(const fs::path& source, const fs::path
     } catch (const OpenError& e) {
       // Padding between JPEG segments is the one decoder warning that loses no
       // pixels: such a file is read again without the warning level.
-      if (*format != Format::Jpeg || std::string_view(e.what()).find("extraneous bytes before marker") == std::string_view::npos) throw;
+      if (*format != Format::Jpeg ||
+          std::string_view(e.what()).find("extraneous bytes before marker") == std::string_view::npos)
+        throw;
       thumb = decode_fitted(source, *format, options, true);
     }
   } catch (const OpenError& e) {

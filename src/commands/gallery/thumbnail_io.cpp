@@ -56,8 +56,9 @@ void start_library() {
     // Only the well-tested loaders; never the catch-all ones (ImageMagick, PDF, ...).
     vips_block_untrusted_set(TRUE);
     // Decoder complaints come back as error texts; nothing goes to the console.
-    g_log_set_handler("VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
-                      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
+    g_log_set_handler(
+        "VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {}, nullptr);
     ok = true;
   });
   if (!ok) throw OpenError("the image library could not be started");
@@ -106,14 +107,11 @@ VImage open_file(const fs::path& path, Format format, const LoadOptions& options
     switch (format) {
       case Format::Jpeg:
         return VImage::jpegload(file, opts()->set("fail_on", jpeg_fail)->set("shrink", options.jpeg_shrink));
-      case Format::Png:
-        return VImage::pngload(file, opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
-      case Format::Gif:
-        return VImage::gifload(file, opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
+      case Format::Png: return VImage::pngload(file, opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
+      case Format::Gif: return VImage::gifload(file, opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
       case Format::Webp:
         return VImage::webpload(file, opts()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("scale", options.webp_scale));
-      case Format::Tiff:
-        return VImage::tiffload(file, opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
+      case Format::Tiff: return VImage::tiffload(file, opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
     }
   } catch (const vips::VError& e) {
     throw OpenError(describe(e));
@@ -127,10 +125,9 @@ VImage open_buffer(const std::string& bytes) {
     throw OpenError("not an image");
   }
   try {
-    return VImage::new_from_buffer(bytes.data(), bytes.size(), "",
-                                   VImage::option()
-                                       ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                       ->set("fail_on", VIPS_FAIL_ON_ERROR));
+    return VImage::new_from_buffer(
+        bytes.data(), bytes.size(), "",
+        VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
   } catch (const vips::VError& e) {
     throw OpenError(describe(e));
   }
@@ -184,27 +181,16 @@ void save(const Raster& r, const fs::path& path) {
   const char* file = path.c_str();
   try {
     // The raster outlives the encoder: the library reads it in place.
-    const VImage image =
-        VImage::new_from_memory(const_cast<unsigned char*>(r.data.data()), r.data.size(), r.width, r.height,
-                                r.bands, r.format)
-            .copy(VImage::option()->set("interpretation", interpretation_of(r)));
+    const VImage image = VImage::new_from_memory(const_cast<unsigned char*>(r.data.data()), r.data.size(), r.width,
+                                                 r.height, r.bands, r.format)
+                             .copy(VImage::option()->set("interpretation", interpretation_of(r)));
     auto strip = [] { return VImage::option()->set("strip", true); };
     switch (*format) {
-      case Format::Jpeg:
-        image.jpegsave(file, strip()->set("Q", kJpegQuality));
-        break;
-      case Format::Png:
-        image.pngsave(file, strip());
-        break;
-      case Format::Gif:
-        image.gifsave(file, strip());
-        break;
-      case Format::Webp:
-        image.webpsave(file, strip()->set("lossless", true));
-        break;
-      case Format::Tiff:
-        image.tiffsave(file, strip());
-        break;
+      case Format::Jpeg: image.jpegsave(file, strip()->set("Q", kJpegQuality)); break;
+      case Format::Png: image.pngsave(file, strip()); break;
+      case Format::Gif: image.gifsave(file, strip()); break;
+      case Format::Webp: image.webpsave(file, strip()->set("lossless", true)); break;
+      case Format::Tiff: image.tiffsave(file, strip()); break;
     }
   } catch (const vips::VError& e) {
     throw SaveError(describe(e));

@@ -32,8 +32,8 @@ std::string unknown_format(const std::filesystem::path& path);
 std::string describe(const vips::VError& error);
 
 struct LoadOptions {
-  int jpeg_shrink = 1;       // 1, 2, 4 or 8
-  double webp_scale = 1.0;   // (0, 1]
+  int jpeg_shrink = 1;        // 1, 2, 4 or 8
+  double webp_scale = 1.0;    // (0, 1]
   bool lenient_jpeg = false;  // tolerate the decoder's warnings (not truncation)
 };
 

@@ -85,8 +85,13 @@ template <typename T, int B>
 class Resampler final : public RowResampler {
  public:
   Resampler(Size in, Size out, VipsBandFormat format)
-      : in_(in), out_(out), v_(make_axis(in.height, out.height)), h_(make_axis(in.width, out.width)),
-        max_(float((1u << (8 * sizeof(T))) - 1)), row_(std::size_t(in.width) * B), line_(std::size_t(out.width) * B) {
+      : in_(in),
+        out_(out),
+        v_(make_axis(in.height, out.height)),
+        h_(make_axis(in.width, out.width)),
+        max_(float((1u << (8 * sizeof(T))) - 1)),
+        row_(std::size_t(in.width) * B),
+        line_(std::size_t(out.width) * B) {
     raster_.width = out.width;
     raster_.height = out.height;
     raster_.bands = B;

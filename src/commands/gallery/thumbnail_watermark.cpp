@@ -31,9 +31,7 @@ void store_rgba8(Raster& r, int x, int y, Rgba p) {
   const unsigned k = r.wide() ? 257 : 1;
   const unsigned luma = (2126u * p.r + 7152u * p.g + 722u * p.b + 5000u) / 10000u;
   switch (r.bands) {
-    case 1:
-      r.set(i, luma * k);
-      break;
+    case 1: r.set(i, luma * k); break;
     case 2:
       r.set(i, luma * k);
       r.set(i + 1, p.a * k);

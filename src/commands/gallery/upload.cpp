@@ -94,11 +94,11 @@ struct Fd {
 };
 
 [[noreturn]] void not_a_file(const std::string& source, mode_t mode) {
-  const char* kind = S_ISDIR(mode)                     ? "a folder"
-                     : S_ISFIFO(mode)                  ? "a named pipe"
+  const char* kind = S_ISDIR(mode)                    ? "a folder"
+                     : S_ISFIFO(mode)                 ? "a named pipe"
                      : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                     : S_ISSOCK(mode)                  ? "a socket"
-                                                       : "a special file";
+                     : S_ISSOCK(mode)                 ? "a socket"
+                                                      : "a special file";
   copy_failed(source + " is " + kind + ", not a regular file");
 }
 
@@ -127,8 +127,7 @@ void copy_bytes(int in, int out) {
     if (n > 0) continue;
     if (n == 0) break;
     if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM ||
-        errno == EBADF)
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM || errno == EBADF)
       break;
     throw std::system_error(errno, std::system_category());
   }
@@ -169,12 +168,14 @@ void copy_exclusive(const std::string& source, const fs::path& folder, const fs:
 
   const unsigned mode = st.st_mode & 0777;
   try {
-    struct stat here {}, there {};
-    const bool beside = ::stat(folder.c_str(), &here) != 0 || ::fstat(dir.fd, &there) != 0 || here.st_dev == there.st_dev;
+    struct stat here {
+    }, there{};
+    const bool beside =
+        ::stat(folder.c_str(), &here) != 0 || ::fstat(dir.fd, &there) != 0 || here.st_dev == there.st_dev;
     // `originals` on another file system than its gallery: a file without a
     // name inside it, which nothing can list before it is placed.
-    shell::TempFile copy = beside ? shell::TempFile(folder, kCopyTemp, {}, mode | S_IRUSR)
-                                  : shell::TempFile::unnamed(dir.fd, mode);
+    shell::TempFile copy =
+        beside ? shell::TempFile(folder, kCopyTemp, {}, mode | S_IRUSR) : shell::TempFile::unnamed(dir.fd, mode);
     copy_bytes(in.fd, copy.fd());
     // The owner's read bit was lent for the sweep of stale copies.
     if (beside && !(mode & S_IRUSR)) {

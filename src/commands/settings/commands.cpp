@@ -64,7 +64,8 @@ void grant_root_folder(shell::AppHandle& app, const AppSettings& s) {
   try {
     // A folder whose path holds a NUL does not exist; granting the path cut
     // at the NUL would open another folder to the page.
-    if (shell::names_no_file(folder)) throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
+    if (shell::names_no_file(folder))
+      throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
     app.file_scope().grant(folder, true);
   } catch (const std::exception& e) {
     print(stderr, "Warning: Could not grant filesystem access to " + folder + ": " + shell::error_text(e) + "\n");
@@ -146,8 +147,10 @@ std::string save_settings(shell::AppHandle& app, const Args& args) {
   {
     std::unique_lock lock(record_mutex());
     try {
-      if (record.api_key) app.credentials().write(*record.api_key);
-      else app.credentials().remove();
+      if (record.api_key)
+        app.credentials().write(*record.api_key);
+      else
+        app.credentials().remove();
     } catch (const std::exception& e) {
       throw CommandError("Failed to save settings: " + shell::error_text(e));
     }

@@ -8,7 +8,9 @@ json::Value text_or_null(const std::optional<std::string>& t) { return t ? json:
 
 // A value of the wrong type is reported before a missing key, as a reader
 // going through the object would find them.
-std::string text_if_present(const json::Fields& f, std::string_view key) { return f.has(key) ? f.text(key) : std::string(); }
+std::string text_if_present(const json::Fields& f, std::string_view key) {
+  return f.has(key) ? f.text(key) : std::string();
+}
 
 OwnerConfig owner_from_json(const json::Fields& f) {
   OwnerConfig o{text_if_present(f, "name"),  text_if_present(f, "companyName"), text_if_present(f, "address"),

@@ -70,7 +70,10 @@ const buttonByText = (text) => By.xpath(`//div[@role="dialog"]//button[normalize
 describe("business card", () => {
   it("draws the card with a readable QR code in the page", async () => {
     await openCard();
-    await driver.wait(async () => driver.executeScript('return document.querySelector(\'[role="dialog"] img\').complete'), 5000);
+    await driver.wait(
+      async () => driver.executeScript("return document.querySelector('[role=\"dialog\"] img').complete"),
+      5000,
+    );
     await driver.sleep(1500);
     const shot = Buffer.from(await driver.takeScreenshot(), "base64");
     fs.writeFileSync(path.join(OUT, "card-dialog.png"), shot);
@@ -113,7 +116,9 @@ describe("business card", () => {
     writeDialogScript([{ dialog: "save", answer: target }]);
     await driver.findElement(buttonByText("Save image")).click();
     await driver.wait(until.elementLocated(By.xpath(`//*[text()="Card saved: ${target}"]`)), 15000);
-    const save = dialogLog().filter((d) => d.dialog === "save").at(-1);
+    const save = dialogLog()
+      .filter((d) => d.dialog === "save")
+      .at(-1);
     assert.equal(save.arguments.options.defaultPath, `card-fete-d-ete-co-${galleryId}.png`);
     const png = fs.readFileSync(target);
     fs.copyFileSync(target, path.join(OUT, "card.png"));
@@ -136,6 +141,9 @@ describe("business card", () => {
     await driver.findElement(buttonByText("Print")).click();
     await driver.wait(async () => (await driver.executeScript("return window.__printed.length")) === 1, 5000);
     assert.deepEqual(await driver.executeScript("return window.__printed"), ["Fête d'été & Co"]);
-    await driver.wait(async () => (await driver.executeScript("return document.querySelectorAll('iframe').length")) === 0, 5000);
+    await driver.wait(
+      async () => (await driver.executeScript("return document.querySelectorAll('iframe').length")) === 0,
+      5000,
+    );
   });
 });

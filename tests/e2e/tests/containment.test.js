@@ -105,7 +105,11 @@ describe("file scope through the bridge", () => {
     // a name that is not UTF-8 stays in its folder
     r = await write(`${BOX}/caf%FF.txt`);
     assert.equal(r.ok, true, String(r.value));
-    assert.ok(fs.readdirSync(BOX, { encoding: "buffer" }).some((n) => n.equals(Buffer.from([0x63, 0x61, 0x66, 0xff, 0x2e, 0x74, 0x78, 0x74]))));
+    assert.ok(
+      fs
+        .readdirSync(BOX, { encoding: "buffer" })
+        .some((n) => n.equals(Buffer.from([0x63, 0x61, 0x66, 0xff, 0x2e, 0x74, 0x78, 0x74]))),
+    );
     assert.equal(fs.existsSync(path.join(OUTSIDE, "w.txt")), false);
   });
 

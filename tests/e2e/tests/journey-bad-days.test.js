@@ -37,7 +37,10 @@ async function saveRoot(driver, folder) {
     { dialog: "message", answer: null },
   ]);
   await click(driver, button("Browse"));
-  await waitUntil(driver, async () => (await driver.findElement(By.id("settings-root-folder")).getAttribute("value")) === folder);
+  await waitUntil(
+    driver,
+    async () => (await driver.findElement(By.id("settings-root-folder")).getAttribute("value")) === folder,
+  );
   await click(driver, button("Save Settings"));
   await waitUntil(driver, async () => dialogsSince(from).some((d) => d.dialog === "message"), 15000, "no alert");
   return dialogsSince(from).find((d) => d.dialog === "message").arguments.message;
@@ -48,7 +51,10 @@ describe("journey: bad days", () => {
     let online;
     let session;
     const connection = async (driver) =>
-      (await history(driver)).filter((e) => e.kind === "connection").reverse().map((e) => [e.level, e.message]);
+      (await history(driver))
+        .filter((e) => e.kind === "connection")
+        .reverse()
+        .map((e) => [e.level, e.message]);
     const pendingCalls = () => online.requests.filter((r) => r.apiPath === "/api/Delivery/pending").length;
 
     before(async () => {
@@ -117,7 +123,10 @@ describe("journey: bad days", () => {
       assert.equal(server.requests.at(-1).headers.apikey, "another-key");
       await shot(driver, "journey8-server-401");
       await navigate(driver, "Galleries");
-      await find(driver, byTextIn("The Selbrooke galleries could not be loaded: The Selbrooke server refused the account key (401)."));
+      await find(
+        driver,
+        byTextIn("The Selbrooke galleries could not be loaded: The Selbrooke server refused the account key (401)."),
+      );
       await shot(driver, "journey8-server-401-list");
     });
   });
@@ -143,7 +152,9 @@ describe("journey: bad days", () => {
       fs.writeFileSync(badFile, text.slice(0, text.length / 2));
       const snapshot = () =>
         [good, bad].flatMap((g) =>
-          ["metadata.json", "originals/kept.jpg", "thumbnails/kept.jpg"].map((f) => fs.readFileSync(path.join(root, g.galleryId, f))),
+          ["metadata.json", "originals/kept.jpg", "thumbnails/kept.jpg"].map((f) =>
+            fs.readFileSync(path.join(root, g.galleryId, f)),
+          ),
         );
       const beforeBytes = snapshot();
 
@@ -185,7 +196,15 @@ describe("journey: bad days", () => {
       assert.equal(await driver.findElement(By.id("gallery-name")).getAttribute("value"), "Nowhere");
       await shot(driver, "journey8-readonly-root");
       const r = await invoke(driver, "create_gallery", {
-        request: { name: "Nowhere", description: null, galleryDate: null, isPublic: true, password: null, shouldSync: false, defaultPicturePrice: null },
+        request: {
+          name: "Nowhere",
+          description: null,
+          galleryDate: null,
+          isPublic: true,
+          password: null,
+          shouldSync: false,
+          defaultPicturePrice: null,
+        },
       });
       assert.equal(r.ok, false);
       assert.match(r.value, /^Failed to create gallery folder: .+/);
@@ -219,7 +238,13 @@ describe("journey: bad days", () => {
       await shot(driver, "journey8-no-keyring");
 
       const r = await invoke(driver, "save_settings", {
-        settings: { apiKey: "a-key-with-nowhere-to-go", serverEndpoint: "http://127.0.0.1:9", localRootFolder: "", owner: null, initialized: true },
+        settings: {
+          apiKey: "a-key-with-nowhere-to-go",
+          serverEndpoint: "http://127.0.0.1:9",
+          localRootFolder: "",
+          owner: null,
+          initialized: true,
+        },
       });
       assert.equal(r.ok, false);
       assert.match(r.value, /^Failed to save settings: .+/);

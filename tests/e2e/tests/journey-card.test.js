@@ -54,7 +54,16 @@ describe("journey: business card", () => {
     await find(driver, By.css('[role="dialog"] img[alt="Business card"]'));
     // A locally run service has its public site on port 4200.
     await find(driver, byText(`http://localhost:4200/g/${gallery.galleryId}`));
-    assert.equal((await driver.findElements(byText("This gallery is not published on Ketterby yet: the link and QR code will work once the gallery is synchronized."))).length, 0);
+    assert.equal(
+      (
+        await driver.findElements(
+          byText(
+            "This gallery is not published on Ketterby yet: the link and QR code will work once the gallery is synchronized.",
+          ),
+        )
+      ).length,
+      0,
+    );
     await shot(driver, "journey6-card-dark");
   });
 

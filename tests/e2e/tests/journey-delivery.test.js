@@ -62,7 +62,10 @@ describe("journey: delivery of originals", () => {
     session = await launch(home);
     await online.waitFor((rs) => rs.some((r) => r.apiPath.startsWith("/api/Delivery/501/")), 30000);
     const sent = deliveries();
-    assert.deepEqual(sent.map((r) => r.apiPath), ["/api/Delivery/501/items/9001"]);
+    assert.deepEqual(
+      sent.map((r) => r.apiPath),
+      ["/api/Delivery/501/items/9001"],
+    );
     const file = sent[0].parts.find((p) => p.name === "file");
     assert.equal(file.filename, "mariée.jpg");
     assert.ok(Buffer.from(file.data).equals(original), "the service holds the original's bytes");
@@ -71,8 +74,16 @@ describe("journey: delivery of originals", () => {
 
   it("shows the waiting and the failed original in the banner", async () => {
     const { driver } = session;
-    await find(driver, byTextIn("Waiting to deliver the original files of 1 paid photo(s). Keep Trevallion open and online."));
-    await find(driver, byTextIn("1 original file(s) could not be delivered. Check that they still exist in the gallery’s originals folder:"));
+    await find(
+      driver,
+      byTextIn("Waiting to deliver the original files of 1 paid photo(s). Keep Trevallion open and online."),
+    );
+    await find(
+      driver,
+      byTextIn(
+        "1 original file(s) could not be delivered. Check that they still exist in the gallery’s originals folder:",
+      ),
+    );
     await find(driver, byText(`${gallery.galleryId} / groom.jpg`, "li"));
     assert.equal((await driver.findElements(byTextIn("guest.jpg"))).length, 0, "the foreign gallery is not listed");
     await shot(driver, "journey5-banner");

@@ -4,7 +4,19 @@ import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { createOnlineFake } from "../../fakes/online.mjs";
-import { button, byText, click, find, freshHome, keyringEntry, launch, shot, storedSettings, type, By } from "../journey.js";
+import {
+  button,
+  byText,
+  click,
+  find,
+  freshHome,
+  keyringEntry,
+  launch,
+  shot,
+  storedSettings,
+  type,
+  By,
+} from "../journey.js";
 
 const KEY = "first-start-key-4711";
 let online;

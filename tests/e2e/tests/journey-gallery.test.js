@@ -34,11 +34,26 @@ const BLUE = [0x20, 0x50, 0xc0];
 const RED = [255, 0, 0];
 // Source pictures: name, convert arguments, thumbnail size.
 const SOURCES = {
-  "a-summer.jpg": [["-size", "1600x1200", "xc:#2050c0"], [800, 600]],
-  "B-PORTRAIT.JPEG": [["-size", "1200x1600", "xc:#2050c0"], [600, 800]],
-  "c-alpha.png": [["-size", "1000x1000", "xc:none", "-fill", "#2050c0", "-draw", "circle 500,500 500,50", "PNG32:"], [800, 800]],
-  "d-small.gif": [["-size", "400x300", "xc:#2050c0"], [800, 600]],
-  "é-wide.webp": [["-size", "2000x1000", "xc:#2050c0"], [800, 400]],
+  "a-summer.jpg": [
+    ["-size", "1600x1200", "xc:#2050c0"],
+    [800, 600],
+  ],
+  "B-PORTRAIT.JPEG": [
+    ["-size", "1200x1600", "xc:#2050c0"],
+    [600, 800],
+  ],
+  "c-alpha.png": [
+    ["-size", "1000x1000", "xc:none", "-fill", "#2050c0", "-draw", "circle 500,500 500,50", "PNG32:"],
+    [800, 800],
+  ],
+  "d-small.gif": [
+    ["-size", "400x300", "xc:#2050c0"],
+    [800, 600],
+  ],
+  "é-wide.webp": [
+    ["-size", "2000x1000", "xc:#2050c0"],
+    [800, 400],
+  ],
 };
 
 let home;
@@ -65,12 +80,13 @@ before(async () => {
   const { "mark.png": mark } = makePictures(shots, {
     "mark.png": ["-size", "200x80", "xc:none", "-fill", "#ff0000", "-draw", "rectangle 10,10 190,70", "PNG32:"],
   });
-  pictures = makePictures(
-    shots,
-    Object.fromEntries(Object.entries(SOURCES).map(([name, [args]]) => [name, args])),
-  );
+  pictures = makePictures(shots, Object.fromEntries(Object.entries(SOURCES).map(([name, [args]]) => [name, args])));
   session = await launch(home);
-  await seedSettings(session.driver, { apiKey: "gallery-key", localRootFolder: root, owner: { name: "Anna", companyName: "", address: "", email: "", logoPath: "", watermarkPath: mark } });
+  await seedSettings(session.driver, {
+    apiKey: "gallery-key",
+    localRootFolder: root,
+    owner: { name: "Anna", companyName: "", address: "", email: "", logoPath: "", watermarkPath: mark },
+  });
   await session.driver.get(`${ORIGIN}/`);
 });
 
@@ -114,7 +130,7 @@ describe("journey: a gallery", () => {
     await waitUntil(driver, async () => (await loadedThumbnails(driver)).length === 5, 30000, "five thumbnails");
     const [open] = dialogsSince(from);
     assert.equal(open.arguments.options.multiple, true);
-    assert.deepEqual((await loadedThumbnails(driver)), Object.keys(SOURCES).sort());
+    assert.deepEqual(await loadedThumbnails(driver), Object.keys(SOURCES).sort());
     await shot(driver, "journey3-five-thumbnails");
 
     const thumbs = path.join(root, galleryId, "thumbnails");
@@ -145,7 +161,9 @@ describe("journey: a gallery", () => {
     await shot(driver, "journey3-cover-hover");
     await navigate(driver, "Dashboard");
     await waitUntil(driver, async () =>
-      driver.executeScript(`return Array.from(document.querySelectorAll('[data-testid="recent-gallery"] img')).some((i) => i.complete && i.naturalWidth > 0)`),
+      driver.executeScript(
+        `return Array.from(document.querySelectorAll('[data-testid="recent-gallery"] img')).some((i) => i.complete && i.naturalWidth > 0)`,
+      ),
     );
     await shot(driver, "journey3-dashboard-cover");
     await driver.navigate().back();
@@ -184,17 +202,30 @@ describe("journey: a gallery", () => {
     await driver.navigate().refresh();
     await find(driver, byText("Mariage Léa & Tom — sélection", "h1"));
     assert.equal(await driver.getCurrentUrl(), `${ORIGIN}/galleries/${galleryId}`);
-    await waitUntil(driver, async () => (await loadedThumbnails(driver)).length === 4, 15000, "four thumbnails after reload");
+    await waitUntil(
+      driver,
+      async () => (await loadedThumbnails(driver)).length === 4,
+      15000,
+      "four thumbnails after reload",
+    );
     await shot(driver, "journey3-after-reload");
   });
 
   it("deletes the gallery from its settings after the yes/no question", async () => {
     const { driver } = session;
     const from = dialogLog().length;
-    writeDialogScript([{ dialog: "ask", answer: false }, { dialog: "ask", answer: true }]);
+    writeDialogScript([
+      { dialog: "ask", answer: false },
+      { dialog: "ask", answer: true },
+    ]);
     await click(driver, By.css('button[aria-label="Gallery Settings"]'));
     await click(driver, button("Delete Gallery"));
-    await waitUntil(driver, async () => dialogsSince(from).some((d) => d.dialog === "ask"), 30000, "the first question");
+    await waitUntil(
+      driver,
+      async () => dialogsSince(from).some((d) => d.dialog === "ask"),
+      30000,
+      "the first question",
+    );
     assert.ok(fs.existsSync(path.join(root, galleryId)), "a No keeps the gallery");
     await click(driver, button("Delete Gallery"));
     await find(driver, byText("No galleries found", "h3"));
@@ -202,7 +233,10 @@ describe("journey: a gallery", () => {
     assert.equal(fs.existsSync(path.join(root, galleryId)), false);
     const asks = dialogsSince(from).filter((d) => d.dialog === "ask");
     assert.equal(asks.length, 2);
-    assert.equal(asks[0].arguments.message, "Are you sure you want to delete this gallery? This action cannot be undone.");
+    assert.equal(
+      asks[0].arguments.message,
+      "Are you sure you want to delete this gallery? This action cannot be undone.",
+    );
     await shot(driver, "journey3-deleted");
   });
 });

@@ -55,10 +55,15 @@ async function overflowing(driver) {
 // Sizes the window so that the page's viewport is `width` x `height`.
 async function viewport(driver, width, height) {
   await driver.manage().window().setRect({ width, height });
-  await waitUntil(driver, async () => {
-    const [w, h] = await driver.executeScript("return [innerWidth, innerHeight]");
-    return w === width && h === height;
-  }, 10000, `viewport ${width}x${height}`);
+  await waitUntil(
+    driver,
+    async () => {
+      const [w, h] = await driver.executeScript("return [innerWidth, innerHeight]");
+      return w === width && h === height;
+    },
+    10000,
+    `viewport ${width}x${height}`,
+  );
 }
 
 async function french(driver) {
@@ -152,7 +157,11 @@ describe("journey: layout and visible failures", () => {
       "IMG_0002.jpg": ["-size", "480x640", "xc:#996633"],
       "IMG_0003.jpg": ["-size", "640x480", "xc:#669933"],
     });
-    gallery = await seedGallery(driver, { name: "Mariage de Camille et Antoine à Saint-Malo", shouldSync: false }, Object.values(pictures));
+    gallery = await seedGallery(
+      driver,
+      { name: "Mariage de Camille et Antoine à Saint-Malo", shouldSync: false },
+      Object.values(pictures),
+    );
     await seedGallery(driver, { name: "Portraits" });
     // an original asked for that is not there, and a history with long lines
     online.state.pending = [
@@ -181,11 +190,16 @@ describe("journey: layout and visible failures", () => {
 
     await open(driver, `/galleries/${gallery.galleryId}`, By.css("[data-testid=picture-card] img"));
     // thumbnails below a root whose name holds "\" are read, not shown as placeholders
-    await waitUntil(driver, async () =>
-      driver.executeScript(
-        `const imgs = [...document.querySelectorAll("[data-testid=picture-card] img")];
+    await waitUntil(
+      driver,
+      async () =>
+        driver.executeScript(
+          `const imgs = [...document.querySelectorAll("[data-testid=picture-card] img")];
          return imgs.length === 3 && imgs.every((i) => i.complete && i.naturalWidth > 0);`,
-      ), 20000, "thumbnails shown");
+        ),
+      20000,
+      "thumbnails shown",
+    );
     const card = await driver.findElement(By.css("[data-testid=picture-card]"));
     await driver.actions().move({ origin: card }).perform();
     await driver.sleep(400);
@@ -226,7 +240,10 @@ describe("journey: layout and visible failures", () => {
        }));`,
     );
     assert.equal(rows.length, 3);
-    assert.ok(rows.every((r) => r.name >= 120), `name fields ${rows.map((r) => r.name)}`);
+    assert.ok(
+      rows.every((r) => r.name >= 120),
+      `name fields ${rows.map((r) => r.name)}`,
+    );
     assert.equal(new Set(rows.map((r) => r.up)).size, 1, `arrows at ${rows.map((r) => r.up)}`);
     const preview = await driver.executeScript(
       `const box = document.querySelector("[data-testid=watermark-preview]").getBoundingClientRect();
@@ -244,13 +261,24 @@ describe("journey: layout and visible failures", () => {
     await viewport(driver, 1200, 800);
     for (const [lang, ready] of [
       ["fr", FR],
-      ["en", { dashboard: byText("Dashboard", "h1"), galleries: byText("Galleries", "h1"), sync: byText("Synchronization", "h1"), settings: byText("Settings", "h1") }],
+      [
+        "en",
+        {
+          dashboard: byText("Dashboard", "h1"),
+          galleries: byText("Galleries", "h1"),
+          sync: byText("Synchronization", "h1"),
+          settings: byText("Settings", "h1"),
+        },
+      ],
     ]) {
       await driver.executeScript(`localStorage.setItem("i18nextLng", arguments[0])`, lang);
       await open(driver, "/", ready.dashboard);
       await assertFits(driver, `layout-1200-${lang}-dashboard`);
       await open(driver, `/galleries/${gallery.galleryId}`, By.css("[data-testid=picture-card] img"));
-      await driver.actions().move({ origin: await driver.findElement(By.css("[data-testid=picture-card]")) }).perform();
+      await driver
+        .actions()
+        .move({ origin: await driver.findElement(By.css("[data-testid=picture-card]")) })
+        .perform();
       await driver.sleep(400);
       await assertFits(driver, `layout-1200-${lang}-detail`);
       await open(driver, "/sync", ready.sync);
@@ -279,7 +307,11 @@ describe("journey: layout and visible failures", () => {
     await click(driver, button("Ajouter des photos"));
     const alert = await find(driver, By.xpath("//*[@role='alert'][contains(., 'La dernière action a échoué')]"), 60000);
     assert.match(await alert.getText(), /^La dernière action a échoué : .+/);
-    await waitUntil(driver, async () => (await driver.findElements(By.css("[data-testid=picture-card]"))).length >= 1, 20000);
+    await waitUntil(
+      driver,
+      async () => (await driver.findElements(By.css("[data-testid=picture-card]"))).length >= 1,
+      20000,
+    );
     // what was copied before the damaged file shows
     assert.match(await driver.findElement(By.css("[data-testid=gallery-facts]")).getText(), /[12] photos/);
     await assertFits(driver, "layout-800-fr-import-failed", ["[role=alert]"]);
@@ -310,7 +342,10 @@ describe("journey: layout and visible failures", () => {
     await french(driver);
     await viewport(driver, 800, 600);
     await open(driver, `/galleries/${gallery.galleryId}`, By.css("[data-testid=picture-card] img"));
-    await driver.actions().move({ origin: await driver.findElement(By.css("[data-testid=picture-card]")) }).perform();
+    await driver
+      .actions()
+      .move({ origin: await driver.findElement(By.css("[data-testid=picture-card]")) })
+      .perform();
     await driver.sleep(400);
     await assertFits(driver, "layout-800-fr-dark-detail");
     await open(driver, "/sync", FR.sync);

@@ -38,7 +38,12 @@ async function publishAndWait(driver) {
   await click(driver, publishButton);
   await find(driver, By.css('[data-testid="publish-status"]'));
   // The status line goes when the publication has ended.
-  await waitUntil(driver, async () => (await driver.findElements(By.css('[data-testid="publish-status"]'))).length === 0, 30000, "publication end");
+  await waitUntil(
+    driver,
+    async () => (await driver.findElements(By.css('[data-testid="publish-status"]'))).length === 0,
+    30000,
+    "publication end",
+  );
 }
 
 before(async () => {
@@ -100,7 +105,12 @@ describe("journey: publishing", () => {
       const file = r.parts.find((p) => p.name === "file");
       const dto = JSON.parse(Buffer.from(r.parts.find((p) => p.name === "ingestPictureDto").data).toString("utf8"));
       const picture = opened.pictures.find((p) => p.id === dto.pictureId);
-      assert.deepEqual(dto, { galleryId: remote, pictureId: picture.id, fileName: picture.originalFileName, price: 9.9 });
+      assert.deepEqual(dto, {
+        galleryId: remote,
+        pictureId: picture.id,
+        fileName: picture.originalFileName,
+        price: 9.9,
+      });
       const thumbnail = fs.readFileSync(path.join(root, gallery.galleryId, "thumbnails", picture.originalFileName));
       assert.ok(Buffer.from(file.data).equals(thumbnail), `thumbnail bytes of ${picture.originalFileName}`);
     }
@@ -109,17 +119,29 @@ describe("journey: publishing", () => {
     assert.equal(record.syncedToCloud, true);
     assert.deepEqual([...record.syncedPictures].sort(), ["ceremony.jpg", "coupe de champagne.webp", "rings.png"]);
     await find(driver, By.css('[data-testid="synced-fact"]'));
-    await waitUntil(driver, async () => (await driver.findElements(By.css('[data-testid="picture-card"] [title="Synced"]'))).length === 3);
+    await waitUntil(
+      driver,
+      async () => (await driver.findElements(By.css('[data-testid="picture-card"] [title="Synced"]'))).length === 3,
+    );
     await shot(driver, "journey4-published");
 
     const messages = (await history(driver)).map((e) => `${e.level} ${e.kind} ${e.message}`).reverse();
     const ours = messages.filter((m) => !m.includes(" connection ") && !m.includes(" original "));
-    assert.deepEqual(ours.slice(0, 2), ['Info gallery Synchronizing "Été à Lyon"...', 'Info gallery Gallery "Été à Lyon" published on Ketterby']);
-    assert.deepEqual(ours.slice(2, 5).map((m) => m.replace(/Thumbnail .+ sent/, "Thumbnail * sent")).sort(), [
-      "Info picture Thumbnail * sent (1/3)",
-      "Info picture Thumbnail * sent (2/3)",
-      "Info picture Thumbnail * sent (3/3)",
+    assert.deepEqual(ours.slice(0, 2), [
+      'Info gallery Synchronizing "Été à Lyon"...',
+      'Info gallery Gallery "Été à Lyon" published on Ketterby',
     ]);
+    assert.deepEqual(
+      ours
+        .slice(2, 5)
+        .map((m) => m.replace(/Thumbnail .+ sent/, "Thumbnail * sent"))
+        .sort(),
+      [
+        "Info picture Thumbnail * sent (1/3)",
+        "Info picture Thumbnail * sent (2/3)",
+        "Info picture Thumbnail * sent (3/3)",
+      ],
+    );
     assert.equal(ours[5], 'Info gallery Synchronization of "Été à Lyon" complete');
   });
 
@@ -128,9 +150,16 @@ describe("journey: publishing", () => {
     const before = ingest().length;
     await click(driver, publishButton);
     await find(driver, byText("All pictures are up to date.", "span"));
-    await waitUntil(driver, async () => (await driver.findElements(By.css('[data-testid="publish-status"]'))).length === 0, 30000);
+    await waitUntil(
+      driver,
+      async () => (await driver.findElements(By.css('[data-testid="publish-status"]'))).length === 0,
+      30000,
+    );
     const again = ingest().slice(before);
-    assert.deepEqual(again.map((r) => r.apiPath), ["/api/Ingest/gallery"]);
+    assert.deepEqual(
+      again.map((r) => r.apiPath),
+      ["/api/Ingest/gallery"],
+    );
 
     await navigate(driver, "Synchronization");
     await find(driver, byText("History"));
@@ -145,11 +174,18 @@ describe("journey: publishing", () => {
     try {
       await click(driver, publishButton);
       await find(driver, byText("Sync failed", "span"));
-      await waitUntil(driver, async () => (await driver.findElements(By.css('[data-testid="publish-status"]'))).length === 0, 30000);
+      await waitUntil(
+        driver,
+        async () => (await driver.findElements(By.css('[data-testid="publish-status"]'))).length === 0,
+        30000,
+      );
     } finally {
       online.apiKey = null;
     }
     const [newest] = await history(driver);
-    assert.deepEqual([newest.level, newest.kind, newest.message], ["Error", "gallery", "Synchronization failed: 401 Invalid API key"]);
+    assert.deepEqual(
+      [newest.level, newest.kind, newest.message],
+      ["Error", "gallery", "Synchronization failed: 401 Invalid API key"],
+    );
   });
 });

@@ -89,7 +89,10 @@ describe("journey: self-hosted server", () => {
     const address = new URL(await driver.getCurrentUrl());
     assert.equal(address.searchParams.get("src"), "server");
     galleryId = address.pathname.split("/").at(-1);
-    assert.deepEqual(server.state.galleries.map((g) => [g.galleryId, g.name, g.defaultPicturePrice]), [[galleryId, "Baptême de Jules", 4]]);
+    assert.deepEqual(
+      server.state.galleries.map((g) => [g.galleryId, g.name, g.defaultPicturePrice]),
+      [[galleryId, "Baptême de Jules", 4]],
+    );
   });
 
   it("uploads seven pictures in three requests and shows the server's thumbnails", async () => {
@@ -107,7 +110,10 @@ describe("journey: self-hosted server", () => {
     );
     for (const r of uploads) assert.equal(r.headers.apikey, KEY);
     const sources = await loaded(driver);
-    assert.ok(sources.every((s) => s.startsWith(`${server.url}/api/Gallery/${galleryId}/thumbnails/`)), sources[0]);
+    assert.ok(
+      sources.every((s) => s.startsWith(`${server.url}/api/Gallery/${galleryId}/thumbnails/`)),
+      sources[0],
+    );
     await shot(driver, "journey7-seven-thumbnails");
   });
 

@@ -55,7 +55,16 @@ describe("journey: settings", () => {
     const root = path.join(home.home, "Pictures", "Galleries");
     fs.mkdirSync(root, { recursive: true });
     const { "mark.png": mark } = makePictures(path.join(home.home, "Pictures"), {
-      "mark.png": ["-size", "200x80", "xc:none", "-fill", "rgba(255,0,0,0.8)", "-draw", "rectangle 10,10 190,70", "PNG32:"],
+      "mark.png": [
+        "-size",
+        "200x80",
+        "xc:none",
+        "-fill",
+        "rgba(255,0,0,0.8)",
+        "-draw",
+        "rectangle 10,10 190,70",
+        "PNG32:",
+      ],
     });
 
     const from = dialogLog().length;
@@ -65,9 +74,16 @@ describe("journey: settings", () => {
       { dialog: "message", answer: null },
     ]);
     await click(driver, button("Browse"));
-    await waitUntil(driver, async () => (await driver.findElement(By.id("settings-root-folder")).getAttribute("value")) === root);
+    await waitUntil(
+      driver,
+      async () => (await driver.findElement(By.id("settings-root-folder")).getAttribute("value")) === root,
+    );
     await click(driver, button("Select Watermark"));
-    await findInView(driver, '[data-testid="watermark-preview"]', By.css('[data-testid="watermark-preview"] img[alt="Watermark"]'));
+    await findInView(
+      driver,
+      '[data-testid="watermark-preview"]',
+      By.css('[data-testid="watermark-preview"] img[alt="Watermark"]'),
+    );
     await click(driver, button("Save Settings"));
 
     await waitUntil(driver, async () => dialogsSince(from).some((d) => d.dialog === "message"), 15000, "no alert");
@@ -87,9 +103,18 @@ describe("journey: settings", () => {
     fs.rmSync(mark);
     await driver.navigate().refresh();
     await find(driver, byText("Settings", "h1"));
-    const preview = await findInView(driver, '[data-testid="watermark-preview"]', By.css('[data-testid="watermark-preview"] img[alt="Watermark"]'));
-    await waitUntil(driver, async () => (await driver.executeScript("return arguments[0].naturalWidth", preview)) === 200);
-    await driver.executeScript("document.querySelector('[data-testid=\"watermark-preview\"]').scrollIntoView({ block: 'center' })");
+    const preview = await findInView(
+      driver,
+      '[data-testid="watermark-preview"]',
+      By.css('[data-testid="watermark-preview"] img[alt="Watermark"]'),
+    );
+    await waitUntil(
+      driver,
+      async () => (await driver.executeScript("return arguments[0].naturalWidth", preview)) === 200,
+    );
+    await driver.executeScript(
+      "document.querySelector('[data-testid=\"watermark-preview\"]').scrollIntoView({ block: 'center' })",
+    );
     await shot(driver, "journey2-settings-saved");
   });
 
@@ -109,7 +134,10 @@ describe("journey: settings", () => {
     await click(driver, button("Add Photos"));
     await waitUntil(
       driver,
-      async () => driver.executeScript(`return Array.from(document.querySelectorAll('[data-testid="picture-card"] img')).some((i) => i.complete && i.naturalWidth > 0)`),
+      async () =>
+        driver.executeScript(
+          `return Array.from(document.querySelectorAll('[data-testid="picture-card"] img')).some((i) => i.complete && i.naturalWidth > 0)`,
+        ),
       30000,
       "thumbnail shown",
     );
@@ -145,7 +173,9 @@ describe("journey: settings", () => {
         ["Tirage 20×30 cm", 12.5, false, 1],
       ],
     );
-    await driver.executeScript("document.querySelector('[data-testid=\"format-row\"]').scrollIntoView({ block: 'center' })");
+    await driver.executeScript(
+      "document.querySelector('[data-testid=\"format-row\"]').scrollIntoView({ block: 'center' })",
+    );
     await shot(driver, "journey2-formats-saved");
   });
 

@@ -18,7 +18,10 @@ describe("program runs", () => {
     try {
       await waitForPage(driver);
       assert.equal(await driver.getCurrentUrl(), `${ORIGIN}/`);
-      assert.equal(await driver.executeScript("return localStorage.getItem('trevallion.selbrookeUrl')"), "http://192.0.2.7:8080");
+      assert.equal(
+        await driver.executeScript("return localStorage.getItem('trevallion.selbrookeUrl')"),
+        "http://192.0.2.7:8080",
+      );
     } finally {
       await stop();
     }

@@ -65,7 +65,14 @@ describe("command bridge admission", () => {
       ok: true,
       status: 200,
       type: "application/json",
-      value: { apiKey: null, owner: null, dataFolder: null, localRootFolder: null, initialized: false, serverEndpoint: null },
+      value: {
+        apiKey: null,
+        owner: null,
+        dataFolder: null,
+        localRootFolder: null,
+        initialized: false,
+        serverEndpoint: null,
+      },
     });
   });
 
@@ -124,7 +131,8 @@ describe("request bodies", () => {
   it("refuses bodies above their limits before reading them whole", async () => {
     await home();
     const target = path.join(HOME, "too-large.bin");
-    const answers = await driver.executeAsyncScript(`
+    const answers = await driver.executeAsyncScript(
+      `
       const [target, done] = arguments;
       const post = (cmd, type, body, headers) => fetch("/ipc/" + encodeURIComponent(cmd), {
         method: "POST", headers: Object.assign({ "Content-Type": type }, headers || {}), body })
@@ -134,7 +142,9 @@ describe("request bodies", () => {
         post("plugin:app|name", "application/json", json),
         post("plugin:fs|write_file", "application/octet-stream", new Uint8Array((64 << 20) + 1), { path: encodeURIComponent(target) }),
         post("plugin:app|name", "application/json", json.slice(0, 6) + json.slice(7)), // exactly the limit
-      ]).then(done, (e) => done("failed: " + e));`, target);
+      ]).then(done, (e) => done("failed: " + e));`,
+      target,
+    );
     assert.deepEqual(answers, [
       [400, "the request body of plugin:app|name is larger than the limit of 16 MiB"],
       [400, "the request body of plugin:fs|write_file is larger than the limit of 64 MiB"],
@@ -181,7 +191,10 @@ describe("file service", () => {
       assert.deepEqual([r.status, r.value], [400, `forbidden path: ${args.path}`]);
     }
     const target = path.join(OUTSIDE, "refused.bin");
-    const r = await invoke(driver, "plugin:fs|write_file", null, { raw: [1], headers: { path: encodeURIComponent(target) } });
+    const r = await invoke(driver, "plugin:fs|write_file", null, {
+      raw: [1],
+      headers: { path: encodeURIComponent(target) },
+    });
     assert.equal(r.value, `forbidden path: ${target}`);
     assert.equal(fs.existsSync(target), false);
   });
@@ -192,9 +205,14 @@ describe("dialogs", () => {
     await home();
     const target = path.join(OUTSIDE, "card.png");
     writeDialogScript([{ dialog: "save", answer: target }]);
-    let r = await invoke(driver, "plugin:dialog|save", { options: { defaultPath: "card.png", filters: [{ name: "PNG", extensions: ["png"] }] } });
+    let r = await invoke(driver, "plugin:dialog|save", {
+      options: { defaultPath: "card.png", filters: [{ name: "PNG", extensions: ["png"] }] },
+    });
     assert.equal(r.value, target);
-    r = await invoke(driver, "plugin:fs|write_file", null, { raw: [137, 80, 78, 71], headers: { path: encodeURIComponent(target) } });
+    r = await invoke(driver, "plugin:fs|write_file", null, {
+      raw: [137, 80, 78, 71],
+      headers: { path: encodeURIComponent(target) },
+    });
     assert.equal(r.ok, true, String(r.value));
     assert.deepEqual(Array.from(fs.readFileSync(target)), [137, 80, 78, 71]);
     // its neighbour stays out of reach
@@ -207,7 +225,10 @@ describe("dialogs", () => {
     writeDialogScript([{ dialog: "message", answer: null }]);
     const returned = await driver.executeScript("return window.alert('Settings saved') === undefined");
     assert.equal(returned, true);
-    await driver.wait(async () => dialogLog().some((d) => d.dialog === "message" && d.arguments.message === "Settings saved"), 5000);
+    await driver.wait(
+      async () => dialogLog().some((d) => d.dialog === "message" && d.arguments.message === "Settings saved"),
+      5000,
+    );
   });
 
   it("answers ask with the scripted choice", async () => {
@@ -246,7 +267,12 @@ describe("web view security context", () => {
         b.onclick = () => navigator.clipboard.writeText("gallery link").then(() => (window.__copied = "yes"), (e) => (window.__copied = "no: " + e));
         document.body.appendChild(b);`);
       await driver.findElement(By.id("copy-test")).click();
-      await driver.wait(async () => (await driver.executeScript("return window.__copied")) !== null && (await driver.executeScript("return window.__copied")) !== undefined, 5000);
+      await driver.wait(
+        async () =>
+          (await driver.executeScript("return window.__copied")) !== null &&
+          (await driver.executeScript("return window.__copied")) !== undefined,
+        5000,
+      );
       assert.equal(await driver.executeScript("return window.__copied"), "yes");
     } finally {
       server.close();

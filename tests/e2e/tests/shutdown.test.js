@@ -35,7 +35,15 @@ it("ends with its last window while an import waits, after writing the store", a
   });
   assert.equal(r.ok, true, JSON.stringify(r.value));
   r = await invoke(driver, "create_gallery", {
-    request: { name: "Blocked", description: null, galleryDate: null, isPublic: false, password: null, shouldSync: false, defaultPicturePrice: null },
+    request: {
+      name: "Blocked",
+      description: null,
+      galleryDate: null,
+      isPublic: false,
+      password: null,
+      shouldSync: false,
+      defaultPicturePrice: null,
+    },
   });
   assert.equal(r.ok, true, JSON.stringify(r.value));
   // Opening a FIFO for reading waits for a writer that never comes.

@@ -8,8 +8,8 @@
 //   store <folder>                   .trevallion.dat, two values in turn
 //   import <root> <gallery id> <picture> [once]
 #include <sys/wait.h>
-#include <vips/vips.h>
 #include <unistd.h>
+#include <vips/vips.h>
 
 #include <iostream>
 #include <sstream>
@@ -43,9 +43,7 @@ void say(const char* line) {
 
 class ChildApp : public shell::AppHandle {
  public:
-  explicit ChildApp(const fs::path& root) {
-    store_->set("settings", json::Value{{"localRootFolder", root.string()}});
-  }
+  explicit ChildApp(const fs::path& root) { store_->set("settings", json::Value{{"localRootFolder", root.string()}}); }
   std::shared_ptr<shell::KeyValueStore> open_store(const std::string&) override { return store_; }
   fs::path config_dir() override { return "/nonexistent"; }
   fs::path data_dir() override { return "/nonexistent"; }

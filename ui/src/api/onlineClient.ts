@@ -98,7 +98,10 @@ export const ingestApi = {
   ): Promise<void> {
     const form = new FormData();
     form.append("file", data);
-    form.append("ingestPictureDto", JSON.stringify({ galleryId: remoteGalleryId, pictureId, fileName, price: price || 0 }));
+    form.append(
+      "ingestPictureDto",
+      JSON.stringify({ galleryId: remoteGalleryId, pictureId, fileName, price: price || 0 }),
+    );
     await onlineClient.post(`/api/Ingest/gallery/${remoteGalleryId}/${pictureId}`, form, upload());
   },
 };

@@ -71,7 +71,8 @@ export function unwrapEnvelope<T = unknown>(body: unknown): T {
   if (isObject(body)) {
     const { error } = body;
     if (typeof error === "string") throw new Error(error);
-    if (isObject(error) && error.message !== undefined && error.message !== null) throw new Error(String(error.message));
+    if (isObject(error) && error.message !== undefined && error.message !== null)
+      throw new Error(String(error.message));
   }
   throw new Error(SERVER_REQUEST_FAILED);
 }

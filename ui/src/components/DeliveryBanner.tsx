@@ -22,7 +22,9 @@ export default function DeliveryBanner() {
         >
           <Truck className="h-5 w-5 shrink-0" />
           <p className="text-sm">
-            {running ? t("delivery.sending", { count: pending.length }) : t("delivery.waiting", { count: pending.length })}
+            {running
+              ? t("delivery.sending", { count: pending.length })
+              : t("delivery.waiting", { count: pending.length })}
           </p>
         </div>
       )}

@@ -1,7 +1,7 @@
-import type { ReactNode } from 'react';
+import type { ReactNode } from "react";
 
 /** A red notice telling the user what failed, with the back end's text inside. */
-export function ErrorNotice({ children, className = '' }: { children: ReactNode; className?: string }) {
+export function ErrorNotice({ children, className = "" }: { children: ReactNode; className?: string }) {
   return (
     <div
       role="alert"

@@ -47,7 +47,10 @@ describe("LocalImage", () => {
 
   it("shows a web address unchanged without reading", () => {
     render(<LocalImage src="https://sb.test/api/Gallery/S/thumbnails/a.jpg" alt="cover" />);
-    expect(screen.getByRole("img", { name: "cover" })).toHaveAttribute("src", "https://sb.test/api/Gallery/S/thumbnails/a.jpg");
+    expect(screen.getByRole("img", { name: "cover" })).toHaveAttribute(
+      "src",
+      "https://sb.test/api/Gallery/S/thumbnails/a.jpg",
+    );
     expect(readFile).not.toHaveBeenCalled();
   });
 
@@ -62,7 +65,11 @@ describe("LocalImage", () => {
     vi.mocked(readFile).mockRejectedValue("failed to open file: No such file or directory");
     render(<LocalImage src="/r/G/thumbnails/gone.jpg" alt="cover" />);
     expect(await screen.findByTestId("image-placeholder")).toBeInTheDocument();
-    expect(log).toHaveBeenCalledWith("Failed to load image:", "/r/G/thumbnails/gone.jpg", "failed to open file: No such file or directory");
+    expect(log).toHaveBeenCalledWith(
+      "Failed to load image:",
+      "/r/G/thumbnails/gone.jpg",
+      "failed to open file: No such file or directory",
+    );
   });
 
   it("drops a read that answers after the source changed and releases its addresses", async () => {

@@ -1,10 +1,10 @@
-import { useEffect, useState } from 'react';
-import { Image as ImageIcon } from 'lucide-react';
-import { cachedImage, loadImage } from '../lib/imageCache';
-import { useNearViewport } from '../lib/nearViewport';
-import { isWebAddress } from '../lib/galleryFilePath';
+import { useEffect, useState } from "react";
+import { Image as ImageIcon } from "lucide-react";
+import { cachedImage, loadImage } from "../lib/imageCache";
+import { useNearViewport } from "../lib/nearViewport";
+import { isWebAddress } from "../lib/galleryFilePath";
 
-export { imageTypeOf } from '../lib/imageCache';
+export { imageTypeOf } from "../lib/imageCache";
 
 export interface LocalImageProps {
   src?: string | null;
@@ -17,8 +17,8 @@ export interface LocalImageProps {
  * file is read only once the element comes near the visible area, and its
  * object address is released again when the element moves far out of it.
  */
-export function LocalImage({ src, alt, className = '' }: LocalImageProps) {
-  const [address, setAddress] = useState('');
+export function LocalImage({ src, alt, className = "" }: LocalImageProps) {
+  const [address, setAddress] = useState("");
   const [loading, setLoading] = useState(true);
   const [failed, setFailed] = useState(false);
   const [watch, near] = useNearViewport<HTMLElement>();
@@ -26,7 +26,7 @@ export function LocalImage({ src, alt, className = '' }: LocalImageProps) {
   const wanted = near || !src || isWebAddress(src);
 
   useEffect(() => {
-    setAddress('');
+    setAddress("");
     if (!src) {
       setLoading(false);
       setFailed(true);
@@ -58,7 +58,7 @@ export function LocalImage({ src, alt, className = '' }: LocalImageProps) {
         })
         .catch((err) => {
           if (!active) return;
-          console.error('Failed to load image:', src, err);
+          console.error("Failed to load image:", src, err);
           setFailed(true);
           setLoading(false);
         });
@@ -75,7 +75,7 @@ export function LocalImage({ src, alt, className = '' }: LocalImageProps) {
       <div
         ref={watch}
         data-testid="image-loading"
-        className={`${near ? 'animate-pulse ' : ''}bg-gray-200 dark:bg-gray-700 ${className}`}
+        className={`${near ? "animate-pulse " : ""}bg-gray-200 dark:bg-gray-700 ${className}`}
       />
     );
   }

@@ -1,12 +1,12 @@
-import type { LucideIcon } from 'lucide-react';
+import type { LucideIcon } from "lucide-react";
 
-export type StatColor = 'blue' | 'green' | 'purple' | 'orange';
+export type StatColor = "blue" | "green" | "purple" | "orange";
 
 const tints: Record<StatColor, string> = {
-  blue: 'bg-blue-100 text-blue-600 dark:bg-blue-900/20 dark:text-blue-400',
-  green: 'bg-green-100 text-green-600 dark:bg-green-900/20 dark:text-green-400',
-  purple: 'bg-purple-100 text-purple-600 dark:bg-purple-900/20 dark:text-purple-400',
-  orange: 'bg-orange-100 text-orange-600 dark:bg-orange-900/20 dark:text-orange-400',
+  blue: "bg-blue-100 text-blue-600 dark:bg-blue-900/20 dark:text-blue-400",
+  green: "bg-green-100 text-green-600 dark:bg-green-900/20 dark:text-green-400",
+  purple: "bg-purple-100 text-purple-600 dark:bg-purple-900/20 dark:text-purple-400",
+  orange: "bg-orange-100 text-orange-600 dark:bg-orange-900/20 dark:text-orange-400",
 };
 
 export interface StatCardProps {

@@ -1,5 +1,5 @@
-import { Fragment, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
-import { useVirtualizer } from '@tanstack/react-virtual';
+import { Fragment, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useVirtualizer } from "@tanstack/react-virtual";
 
 // A card grid whose column count follows the viewport's width, as the style
 // sheet's breakpoints do. A long list keeps only the rows near the visible part
@@ -23,7 +23,7 @@ export interface VirtualGridProps<T> {
 }
 
 function columnsFor(breaks: [number, number][]): number {
-  const width = typeof window === 'undefined' ? 0 : window.innerWidth;
+  const width = typeof window === "undefined" ? 0 : window.innerWidth;
   let cols = breaks[0][1];
   for (const [from, n] of breaks) if (width >= from) cols = n;
   return cols;
@@ -32,7 +32,7 @@ function columnsFor(breaks: [number, number][]): number {
 function scrollContainer(el: Element | null): HTMLElement | null {
   for (let p = el?.parentElement; p; p = p.parentElement) {
     const overflow = getComputedStyle(p).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') return p;
+    if (overflow === "auto" || overflow === "scroll") return p;
   }
   return null;
 }
@@ -66,8 +66,8 @@ function RowWindow<T>({ items, itemKey, renderItem, columns, gap, rowHeight }: V
   useLayoutEffect(() => {
     setScroller(scrollContainer(box.current));
     const resized = () => setCols(columnsFor(columns));
-    window.addEventListener('resize', resized);
-    return () => window.removeEventListener('resize', resized);
+    window.addEventListener("resize", resized);
+    return () => window.removeEventListener("resize", resized);
   }, [columns]);
 
   // Where the grid starts in the container's content (what stands above it may change).
@@ -88,20 +88,20 @@ function RowWindow<T>({ items, itemKey, renderItem, columns, gap, rowHeight }: V
   });
 
   return (
-    <div ref={box} style={{ position: 'relative', height: virtualizer.getTotalSize() }}>
+    <div ref={box} style={{ position: "relative", height: virtualizer.getTotalSize() }}>
       {virtualizer.getVirtualItems().map((row) => (
         <div
           key={row.key}
           data-index={row.index}
           ref={virtualizer.measureElement}
           style={{
-            position: 'absolute',
+            position: "absolute",
             top: 0,
             left: 0,
-            width: '100%',
+            width: "100%",
             transform: `translateY(${row.start - offset}px)`,
             paddingBottom: gap,
-            display: 'grid',
+            display: "grid",
             gridTemplateColumns: `repeat(${cols}, minmax(0, 1fr))`,
             columnGap: gap,
           }}

@@ -128,7 +128,8 @@ const en = {
       saved: "Card saved: {{path}}",
       save_failed: "The card could not be saved:",
       file_prefix: "card",
-      not_published: "This gallery is not published on Ketterby yet: the link and QR code will work once the gallery is synchronized.",
+      not_published:
+        "This gallery is not published on Ketterby yet: the link and QR code will work once the gallery is synchronized.",
     },
   },
   dashboard: {
@@ -177,7 +178,8 @@ const en = {
     },
     selbrooke: {
       title: "Selbrooke",
-      description: "Optional: also keep galleries on a Selbrooke. Pictures are then uploaded to that server and managed there, like in a local folder. Uses your account key.",
+      description:
+        "Optional: also keep galleries on a Selbrooke. Pictures are then uploaded to that server and managed there, like in a local folder. Uses your account key.",
       save: "Save and test",
       testing: "Testing...",
       connected: "Connected to the Selbrooke.",
@@ -185,8 +187,10 @@ const en = {
     },
     formats: {
       title: "Formats & prices",
-      description: "Each format gets its own price. In the shop, the customer chooses one or more formats and a quantity for each photo. The list is stored in your Ketterby account: it is the same in Selbrooke.",
-      digital_help: "The \"digital photo\" format is the only one whose original is sent automatically by download link; it cannot be removed. The price set on a gallery, when there is one, replaces its price in that gallery. You prepare and deliver the other formats (prints...) yourself.",
+      description:
+        "Each format gets its own price. In the shop, the customer chooses one or more formats and a quantity for each photo. The list is stored in your Ketterby account: it is the same in Selbrooke.",
+      digital_help:
+        'The "digital photo" format is the only one whose original is sent automatically by download link; it cannot be removed. The price set on a gallery, when there is one, replaces its price in that gallery. You prepare and deliver the other formats (prints...) yourself.',
       name: "Format",
       price: "Price",
       digital: "Digital photo",
@@ -203,7 +207,8 @@ const en = {
   delivery: {
     waiting: "Waiting to deliver the original files of {{count}} paid photo(s). Keep Trevallion open and online.",
     sending: "Sending {{count}} original file(s) for paid orders…",
-    failed: "{{count}} original file(s) could not be delivered. Check that they still exist in the gallery’s originals folder:",
+    failed:
+      "{{count}} original file(s) could not be delivered. Check that they still exist in the gallery’s originals folder:",
   },
   sync: {
     title: "Synchronization",

@@ -52,7 +52,8 @@ const fr: TranslationTable = {
       sync_complete: "Synchronisation terminée !",
       sync_failed: "Échec de la synchronisation",
       no_photos_title: "Aucune photo pour le moment",
-      no_photos_desc: "Téléchargez des photos pour commencer à créer votre galerie. Elles seront traitées automatiquement.",
+      no_photos_desc:
+        "Téléchargez des photos pour commencer à créer votre galerie. Elles seront traitées automatiquement.",
       select_photos: "Sélectionner des Photos",
       set_cover: "Définir Couv.",
       delete_picture: "Supprimer",
@@ -129,7 +130,8 @@ const fr: TranslationTable = {
       saved: "Carte enregistrée : {{path}}",
       save_failed: "La carte n'a pas pu être enregistrée :",
       file_prefix: "carte",
-      not_published: "Cette galerie n'est pas encore publiée sur Ketterby : le lien et le code QR fonctionneront une fois la galerie synchronisée.",
+      not_published:
+        "Cette galerie n'est pas encore publiée sur Ketterby : le lien et le code QR fonctionneront une fois la galerie synchronisée.",
     },
   },
   dashboard: {
@@ -178,7 +180,8 @@ const fr: TranslationTable = {
     },
     selbrooke: {
       title: "Selbrooke",
-      description: "Facultatif : conserver aussi des galeries sur un Selbrooke. Les photos sont alors envoyées sur ce serveur et gérées là-bas, comme dans un dossier local. Utilise votre clé de compte.",
+      description:
+        "Facultatif : conserver aussi des galeries sur un Selbrooke. Les photos sont alors envoyées sur ce serveur et gérées là-bas, comme dans un dossier local. Utilise votre clé de compte.",
       save: "Enregistrer et tester",
       testing: "Test...",
       connected: "Connecté au Selbrooke.",
@@ -186,8 +189,10 @@ const fr: TranslationTable = {
     },
     formats: {
       title: "Formats & prix",
-      description: "Chaque format a son propre prix. Sur la boutique, le client choisit un ou plusieurs formats et une quantité pour chaque photo. La liste est enregistrée dans votre compte Ketterby : c'est la même dans Selbrooke.",
-      digital_help: "Le format « photo numérique » est le seul dont l'original est envoyé automatiquement par lien de téléchargement ; il ne peut pas être supprimé. Le prix fixé sur une galerie, s'il y en a un, remplace son prix dans cette galerie. Les autres formats (tirages...) sont préparés et livrés par vos soins.",
+      description:
+        "Chaque format a son propre prix. Sur la boutique, le client choisit un ou plusieurs formats et une quantité pour chaque photo. La liste est enregistrée dans votre compte Ketterby : c'est la même dans Selbrooke.",
+      digital_help:
+        "Le format « photo numérique » est le seul dont l'original est envoyé automatiquement par lien de téléchargement ; il ne peut pas être supprimé. Le prix fixé sur une galerie, s'il y en a un, remplace son prix dans cette galerie. Les autres formats (tirages...) sont préparés et livrés par vos soins.",
       name: "Format",
       price: "Prix",
       digital: "Photo numérique",
@@ -202,9 +207,11 @@ const fr: TranslationTable = {
     },
   },
   delivery: {
-    waiting: "En attente de livrer les fichiers originaux de {{count}} photo(s) payée(s). Gardez Trevallion ouvert et connecté.",
+    waiting:
+      "En attente de livrer les fichiers originaux de {{count}} photo(s) payée(s). Gardez Trevallion ouvert et connecté.",
     sending: "Envoi de {{count}} fichier(s) original(aux) pour des commandes payées…",
-    failed: "{{count}} fichier(s) original(aux) n’ont pas pu être livrés. Vérifiez qu’ils existent toujours dans le dossier originals de la galerie :",
+    failed:
+      "{{count}} fichier(s) original(aux) n’ont pas pu être livrés. Vérifiez qu’ils existent toujours dans le dossier originals de la galerie :",
   },
   sync: {
     title: "Synchronisation",

@@ -74,8 +74,12 @@ describe("translation tables", () => {
   });
 
   it("names the default service address in the endpoint help", () => {
-    expect(enKeys.get("settings.api.endpoint_help")).toMatch(/^Ketterby API address \(https:\/\/.+ by default\)\. Click "Save" at the bottom of the page to apply\.$/);
-    expect(frKeys.get("settings.api.endpoint_help")).toMatch(/^Adresse de l'API Ketterby \(https:\/\/.+ par défaut\)\./);
+    expect(enKeys.get("settings.api.endpoint_help")).toMatch(
+      /^Ketterby API address \(https:\/\/.+ by default\)\. Click "Save" at the bottom of the page to apply\.$/,
+    );
+    expect(frKeys.get("settings.api.endpoint_help")).toMatch(
+      /^Adresse de l'API Ketterby \(https:\/\/.+ par défaut\)\./,
+    );
   });
 });
 

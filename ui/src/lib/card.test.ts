@@ -256,7 +256,7 @@ describe("printCard", () => {
 
     const doc = frame.contentDocument!;
     expect(doc.title).toBe(`Fête <"Claire"> & Co`);
-    expect(doc.head.innerHTML).toContain("<title>Fête &lt;\"Claire\"&gt; &amp; Co</title>");
+    expect(doc.head.innerHTML).toContain('<title>Fête &lt;"Claire"&gt; &amp; Co</title>');
     expect(doc.characterSet).toBe("UTF-8");
     const style = doc.querySelector("style")!.textContent!;
     expect(style).toContain("@page { size: A4; margin: 15mm; }");

@@ -82,7 +82,10 @@ function shorten(ctx: TextContext, line: string, width: number): string {
 
 /** Lines of `text` at most `width` wide (current font), at most `maxLines`; a cut text ends in "…". */
 export function wrapLines(ctx: TextContext, text: string, width: number, maxLines: number): string[] {
-  const words = text.trim().split(/\s+/).filter((w) => w !== "");
+  const words = text
+    .trim()
+    .split(/\s+/)
+    .filter((w) => w !== "");
   const lines: string[] = [];
   let current = "";
   let cut = false;
@@ -263,7 +266,7 @@ export function printCard(imageUrl: string, title: string): void {
   }
   doc.open();
   doc.write(
-    "<!DOCTYPE html><html><head><meta charset=\"utf-8\">" +
+    '<!DOCTYPE html><html><head><meta charset="utf-8">' +
       `<title>${escapeHtml(title)}</title>` +
       "<style>@page { size: A4; margin: 15mm; } html, body { margin: 0; } img { width: 85mm; height: 55mm; display: block; }</style>" +
       `</head><body><img alt="" src="${escapeHtml(imageUrl)}"></body></html>`,

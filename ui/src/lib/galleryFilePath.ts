@@ -1,7 +1,7 @@
-import { joinPath } from './paths';
+import { joinPath } from "./paths";
 
 export function isWebAddress(path: string): boolean {
-  return path.startsWith('http://') || path.startsWith('https://');
+  return path.startsWith("http://") || path.startsWith("https://");
 }
 
 /**
@@ -15,9 +15,9 @@ export function galleryFilePath(
   galleryId: string,
   storedPath: string | null | undefined,
 ): string {
-  const stored = storedPath ?? '';
+  const stored = storedPath ?? "";
   if (isWebAddress(stored)) return stored;
-  const root = localRootFolder ?? '';
-  if (stored === '' || root === '') return '';
-  return joinPath(root, galleryId, stored.replace(/^\/+/, ''));
+  const root = localRootFolder ?? "";
+  if (stored === "" || root === "") return "";
+  return joinPath(root, galleryId, stored.replace(/^\/+/, ""));
 }

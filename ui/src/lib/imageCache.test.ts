@@ -56,7 +56,11 @@ describe("kept pictures", () => {
   });
 
   it("forgets the pictures after a failed import too", async () => {
-    routeCommands({ upload_pictures: () => { throw "Failed to import"; } });
+    routeCommands({
+      upload_pictures: () => {
+        throw "Failed to import";
+      },
+    });
     await loadImage(cover);
     await useGalleryStore.getState().uploadPictures("G1", ["/in/a.jpg"]);
     await loadImage(cover);

@@ -1,4 +1,4 @@
-import { readFile } from './invoke';
+import { readFile } from "./invoke";
 
 // Pictures read through the file service, as typed blobs. A read of a path
 // already under way is shared; answers are kept in a small cache (newest use
@@ -18,17 +18,17 @@ let keptBytes = 0;
 /** MIME type chosen by the text after the last "." of the lower-cased path. */
 export function imageTypeOf(path: string): string {
   const lower = path.toLowerCase();
-  const dot = lower.lastIndexOf('.');
-  const ext = dot >= 0 ? lower.slice(dot + 1) : '';
+  const dot = lower.lastIndexOf(".");
+  const ext = dot >= 0 ? lower.slice(dot + 1) : "";
   switch (ext) {
-    case 'png':
-      return 'image/png';
-    case 'gif':
-      return 'image/gif';
-    case 'webp':
-      return 'image/webp';
+    case "png":
+      return "image/png";
+    case "gif":
+      return "image/gif";
+    case "webp":
+      return "image/webp";
     default:
-      return 'image/jpeg';
+      return "image/jpeg";
   }
 }
 
@@ -85,7 +85,7 @@ function next(): void {
 function read(path: string): Pending {
   const job = { waiters: 0 } as Pending;
   job.promise = new Promise<Blob>((resolve, reject) => {
-    job.drop = () => reject(new Error('Picture no longer wanted'));
+    job.drop = () => reject(new Error("Picture no longer wanted"));
     job.start = () => {
       const started = epoch;
       running += 1;
@@ -129,7 +129,7 @@ export function loadImage(path: string, signal?: AbortSignal): Promise<Blob> {
   }
   const mine = job;
   mine.waiters += 1;
-  signal?.addEventListener('abort', () => {
+  signal?.addEventListener("abort", () => {
     mine.waiters -= 1;
     if (mine.waiters > 0 || !mine.start) return;
     mine.start = null;

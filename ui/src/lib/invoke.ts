@@ -30,11 +30,7 @@ function parseOrText(text: string): unknown {
   }
 }
 
-export async function invoke<T = unknown>(
-  cmd: string,
-  args: InvokeArgs = {},
-  options?: InvokeOptions,
-): Promise<T> {
+export async function invoke<T = unknown>(cmd: string, args: InvokeArgs = {}, options?: InvokeOptions): Promise<T> {
   const raw = isRaw(args);
   const headers: Record<string, string> = {
     "Content-Type": raw ? "application/octet-stream" : "application/json",
@@ -134,4 +130,3 @@ export function saveDialog(options: SaveDialogOptions = {}): Promise<string | nu
 export function ask(message: string, options: { title?: string; kind?: DialogKind } = {}): Promise<boolean> {
   return invoke("plugin:dialog|ask", { message, ...options });
 }
-

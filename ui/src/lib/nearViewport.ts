@@ -1,10 +1,10 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from "react";
 
 // Tells an element whether it lies within about a screen of the visible part
 // of its scrolling container. One observer per container serves every element
 // in it. Without IntersectionObserver every element counts as near.
 
-const MARGIN = '800px 0px';
+const MARGIN = "800px 0px";
 
 type Listener = (near: boolean) => void;
 
@@ -15,7 +15,7 @@ function scrollContainer(el: Element): Element | null {
   for (let p = el.parentElement; p; p = p.parentElement) {
     if (observers.has(p)) return p;
     const overflow = getComputedStyle(p).overflowY;
-    if (overflow === 'auto' || overflow === 'scroll') return p;
+    if (overflow === "auto" || overflow === "scroll") return p;
   }
   return null;
 }
@@ -36,7 +36,7 @@ function observerFor(root: Element | null): IntersectionObserver {
 
 /** A ref for the element to watch, and whether it is near the visible area. */
 export function useNearViewport<T extends Element>(): [(el: T | null) => void, boolean] {
-  const supported = typeof IntersectionObserver !== 'undefined';
+  const supported = typeof IntersectionObserver !== "undefined";
   const [near, setNear] = useState(!supported);
   const watched = useRef<{ el: Element; observer: IntersectionObserver } | null>(null);
 

@@ -64,7 +64,11 @@ async function publish(pictures = [picture("G", 0), picture("G", 1, { price: 3.5
   fireEvent.click(await screen.findByRole("button", { name: "Sync with cloud" }));
 }
 
-const messages = () => useSyncLogStore.getState().entries.map((e) => e.message).reverse();
+const messages = () =>
+  useSyncLogStore
+    .getState()
+    .entries.map((e) => e.message)
+    .reverse();
 
 describe("publishing to the online service", () => {
   it("sends the gallery, then each thumbnail under the service's id", async () => {
@@ -82,7 +86,10 @@ describe("publishing to the online service", () => {
       defaultPicturePrice: null,
     });
     expect(gallery.headers["apikey"]).toBe("k-1");
-    expect(thumbs.map((r) => r.apiPath)).toEqual(["/api/Ingest/gallery/remote-1/G_0", "/api/Ingest/gallery/remote-1/G_1"]);
+    expect(thumbs.map((r) => r.apiPath)).toEqual([
+      "/api/Ingest/gallery/remote-1/G_0",
+      "/api/Ingest/gallery/remote-1/G_1",
+    ]);
     const parts = thumbs[1].parts!;
     expect(parts.map((p) => p.name)).toEqual(["file", "ingestPictureDto"]);
     expect(parts[0].contentType).toBe("image/jpeg");
@@ -116,9 +123,15 @@ describe("publishing to the online service", () => {
     online.fail({ path: "/api/Ingest/gallery/remote-1/G_0", status: 413, body: "too large", times: 1 });
     await publish();
     await waitFor(() => expect(screen.getByTestId("publish-status")).toHaveTextContent("Sync complete!"));
-    expect(messages().slice(2, 4)).toEqual(["Thumbnail img0.jpg failed: 413 too large", "Thumbnail img1.jpg sent (2/2)"]);
-    expect(vi.mocked(invoke).mock.calls.filter((c) => c[0] === "mark_picture_synced").map((c) => c[1])).toEqual([
-      { galleryId: "G", fileName: "img1.jpg" },
+    expect(messages().slice(2, 4)).toEqual([
+      "Thumbnail img0.jpg failed: 413 too large",
+      "Thumbnail img1.jpg sent (2/2)",
     ]);
+    expect(
+      vi
+        .mocked(invoke)
+        .mock.calls.filter((c) => c[0] === "mark_picture_synced")
+        .map((c) => c[1]),
+    ).toEqual([{ galleryId: "G", fileName: "img1.jpg" }]);
   });
 });

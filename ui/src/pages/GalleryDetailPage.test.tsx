@@ -68,7 +68,15 @@ beforeEach(() => {
   usePublishingStore.setState({ runs: {} });
   useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "/r" } });
   useSyncLogStore.setState({ entries: [] });
-  for (const fn of [invoke, readFile, openDialog, ask, ingestApi.ingestGallery, ingestApi.uploadPicture, serverApi.getGallery]) {
+  for (const fn of [
+    invoke,
+    readFile,
+    openDialog,
+    ask,
+    ingestApi.ingestGallery,
+    ingestApi.uploadPicture,
+    serverApi.getGallery,
+  ]) {
     vi.mocked(fn).mockReset();
   }
   vi.mocked(readFile).mockResolvedValue(new Uint8Array([1]));
@@ -115,7 +123,9 @@ describe("route and selection", () => {
     } as UiGalleryDetail);
     renderAt(address);
     await flush();
-    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent(source === "server" ? "Server one" : "Local one");
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent(
+      source === "server" ? "Server one" : "Local one",
+    );
     expect(serverApi.getGallery).toHaveBeenCalledTimes(source === "server" ? 1 : 0);
   });
 
@@ -200,7 +210,10 @@ describe("pictures", () => {
     vi.mocked(ask).mockResolvedValueOnce(false);
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     await flush();
-    expect(ask).toHaveBeenCalledWith("Are you sure you want to delete this picture?", { title: "Delete", kind: "warning" });
+    expect(ask).toHaveBeenCalledWith("Are you sure you want to delete this picture?", {
+      title: "Delete",
+      kind: "warning",
+    });
     expect(commandNames()).not.toContain("delete_picture");
 
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
@@ -247,7 +260,10 @@ describe("failures on the page", () => {
     serveGallery(current, {
       get_gallery: () => current,
       upload_pictures: () => {
-        current = detail("G", [picture("G", 0, { originalFileName: "a.jpg" }), picture("G", 1, { originalFileName: "abîmée.jpg" })]);
+        current = detail("G", [
+          picture("G", 0, { originalFileName: "a.jpg" }),
+          picture("G", 1, { originalFileName: "abîmée.jpg" }),
+        ]);
         throw why;
       },
     });
@@ -288,7 +304,9 @@ describe("failures on the page", () => {
     renderAt("/galleries/G");
     await flush();
     expect(screen.getByText("Gallery not found")).toBeInTheDocument();
-    expect(screen.getByRole("alert")).toHaveTextContent("Failed to parse metadata: EOF while parsing a value at line 1 column 40");
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "Failed to parse metadata: EOF while parsing a value at line 1 column 40",
+    );
   });
 
   it("opens one file chooser for a double click on Add Photos", async () => {

@@ -1,6 +1,6 @@
-import { useEffect, useRef, useState } from 'react';
-import { useNavigate, useParams, useSearchParams } from 'react-router';
-import { useTranslation } from 'react-i18next';
+import { useEffect, useRef, useState } from "react";
+import { useNavigate, useParams, useSearchParams } from "react-router";
+import { useTranslation } from "react-i18next";
 import {
   ArrowLeft,
   CircleAlert,
@@ -11,30 +11,36 @@ import {
   Settings,
   Trash2,
   Upload,
-} from 'lucide-react';
-import { ErrorNotice } from '../components/ErrorNotice';
-import { LocalImage } from '../components/LocalImage';
-import { VirtualGrid } from '../components/VirtualGrid';
-import { EditGalleryDialog } from '../components/gallery/EditGalleryDialog';
-import { GalleryCardDialog } from '../components/gallery/GalleryCardDialog';
-import { confirmDeletion } from '../lib/confirm';
-import { openDialog } from '../lib/invoke';
-import { galleryFilePath } from '../lib/galleryFilePath';
-import { sourceOf, useGalleryStore, type GallerySource, type Picture } from '../stores/galleryStore';
-import { usePublishingStore } from '../stores/publishingStore';
-import { useSettingsStore } from '../stores/settingsStore';
+} from "lucide-react";
+import { ErrorNotice } from "../components/ErrorNotice";
+import { LocalImage } from "../components/LocalImage";
+import { VirtualGrid } from "../components/VirtualGrid";
+import { EditGalleryDialog } from "../components/gallery/EditGalleryDialog";
+import { GalleryCardDialog } from "../components/gallery/GalleryCardDialog";
+import { confirmDeletion } from "../lib/confirm";
+import { openDialog } from "../lib/invoke";
+import { galleryFilePath } from "../lib/galleryFilePath";
+import { sourceOf, useGalleryStore, type GallerySource, type Picture } from "../stores/galleryStore";
+import { usePublishingStore } from "../stores/publishingStore";
+import { useSettingsStore } from "../stores/settingsStore";
 
-const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'gif', 'webp'];
+const IMAGE_EXTENSIONS = ["jpg", "jpeg", "png", "gif", "webp"];
 
 // grid-cols-2 sm:grid-cols-3 lg:grid-cols-4 xl:grid-cols-5 2xl:grid-cols-6, in pixels
-const PICTURE_COLUMNS: [number, number][] = [[0, 2], [640, 3], [1024, 4], [1280, 5], [1536, 6]];
+const PICTURE_COLUMNS: [number, number][] = [
+  [0, 2],
+  [640, 3],
+  [1024, 4],
+  [1280, 5],
+  [1536, 6],
+];
 
 export function GalleryDetailPage() {
   const { t } = useTranslation();
   const navigate = useNavigate();
   const { id } = useParams();
   const [searchParams] = useSearchParams();
-  const source: GallerySource = searchParams.get('src') === 'server' ? 'server' : 'local';
+  const source: GallerySource = searchParams.get("src") === "server" ? "server" : "local";
 
   const selectedGallery = useGalleryStore((s) => s.selectedGallery);
   const loading = useGalleryStore((s) => s.loading);
@@ -43,7 +49,7 @@ export function GalleryDetailPage() {
   const uploadPictures = useGalleryStore((s) => s.uploadPictures);
   const deletePicture = useGalleryStore((s) => s.deletePicture);
   const setGalleryThumbnail = useGalleryStore((s) => s.setGalleryThumbnail);
-  const root = useSettingsStore((s) => s.settings.localRootFolder) || '';
+  const root = useSettingsStore((s) => s.settings.localRootFolder) || "";
 
   const [importing, setImporting] = useState(false);
   // Set before the chooser opens: a double click opens one chooser and makes one import.
@@ -75,10 +81,10 @@ export function GalleryDetailPage() {
       try {
         answer = await openDialog({
           multiple: true,
-          filters: [{ name: 'Images', extensions: IMAGE_EXTENSIONS }],
+          filters: [{ name: "Images", extensions: IMAGE_EXTENSIONS }],
         });
       } catch (err) {
-        console.error('Error selecting files:', err);
+        console.error("Error selecting files:", err);
         setImporting(false);
         return;
       }
@@ -94,7 +100,7 @@ export function GalleryDetailPage() {
 
   const removePicture = async (picture: Picture) => {
     if (!id) return;
-    const yes = await confirmDeletion(t('galleries.detail.delete_confirm'), t('galleries.detail.delete_picture'));
+    const yes = await confirmDeletion(t("galleries.detail.delete_confirm"), t("galleries.detail.delete_picture"));
     if (yes) await deletePicture(id, picture.originalFileName, source);
   };
 
@@ -107,7 +113,7 @@ export function GalleryDetailPage() {
     return (
       <div className="flex flex-col items-center justify-center py-24">
         <RefreshCw size={32} className="mb-4 animate-spin text-primary-600" />
-        <p className="text-gray-500 dark:text-gray-400">{t('galleries.detail.loading')}</p>
+        <p className="text-gray-500 dark:text-gray-400">{t("galleries.detail.loading")}</p>
       </div>
     );
   }
@@ -116,32 +122,35 @@ export function GalleryDetailPage() {
     return (
       <div className="flex flex-col items-center justify-center py-24">
         <CircleAlert size={64} className="mb-4 text-gray-300" />
-        <h2 className="mb-2 text-xl font-semibold text-gray-900 dark:text-white">{t('galleries.detail.not_found')}</h2>
+        <h2 className="mb-2 text-xl font-semibold text-gray-900 dark:text-white">{t("galleries.detail.not_found")}</h2>
         {error && (
-          <p role="alert" className="mb-2 max-w-xl text-center text-sm text-red-600 [overflow-wrap:anywhere] dark:text-red-400">
+          <p
+            role="alert"
+            className="mb-2 max-w-xl text-center text-sm text-red-600 [overflow-wrap:anywhere] dark:text-red-400"
+          >
             {error}
           </p>
         )}
-        <button type="button" onClick={() => navigate('/galleries')} className="text-primary-600 hover:underline">
-          {t('galleries.detail.back')}
+        <button type="button" onClick={() => navigate("/galleries")} className="text-primary-600 hover:underline">
+          {t("galleries.detail.back")}
         </button>
       </div>
     );
   }
 
   const pictures = gallery.pictures ?? [];
-  const isServer = source === 'server';
+  const isServer = source === "server";
 
-  let serverState = '';
+  let serverState = "";
   if (isServer) {
-    if (!gallery.shouldSync) serverState = t('galleries.server.not_published');
-    else if (gallery.cloudSyncError) serverState = t('galleries.server.sync_error');
-    else if (gallery.syncedToCloud) serverState = t('galleries.server.published');
-    else serverState = t('galleries.server.publishing');
+    if (!gallery.shouldSync) serverState = t("galleries.server.not_published");
+    else if (gallery.cloudSyncError) serverState = t("galleries.server.sync_error");
+    else if (gallery.syncedToCloud) serverState = t("galleries.server.published");
+    else serverState = t("galleries.server.publishing");
   }
 
   const importButtonClass =
-    'flex items-center gap-2 rounded-lg bg-primary-600 px-4 py-2 text-white hover:bg-primary-700 disabled:cursor-not-allowed disabled:opacity-70';
+    "flex items-center gap-2 rounded-lg bg-primary-600 px-4 py-2 text-white hover:bg-primary-700 disabled:cursor-not-allowed disabled:opacity-70";
 
   return (
     <div className="space-y-6">
@@ -149,8 +158,8 @@ export function GalleryDetailPage() {
         <div className="flex items-start gap-4">
           <button
             type="button"
-            aria-label={t('common.back')}
-            onClick={() => navigate('/galleries')}
+            aria-label={t("common.back")}
+            onClick={() => navigate("/galleries")}
             className="rounded-full p-2 text-gray-700 hover:bg-gray-100 dark:text-gray-300 dark:hover:bg-gray-700"
           >
             <ArrowLeft size={20} />
@@ -161,19 +170,19 @@ export function GalleryDetailPage() {
             <div className="mt-1 flex flex-wrap items-center gap-2 text-sm text-gray-500" data-testid="gallery-facts">
               <span>ID: {gallery.galleryId}</span>
               <span>•</span>
-              <span>{t('galleries.detail.photos_count', { count: pictures.length })}</span>
+              <span>{t("galleries.detail.photos_count", { count: pictures.length })}</span>
               <span>•</span>
               {gallery.isPublic ? (
-                <span className="font-medium text-green-600">{t('galleries.public')}</span>
+                <span className="font-medium text-green-600">{t("galleries.public")}</span>
               ) : (
-                <span className="text-gray-500">{t('galleries.private')}</span>
+                <span className="text-gray-500">{t("galleries.private")}</span>
               )}
               {gallery.syncedToCloud && (
                 <>
                   <span>•</span>
                   <span className="flex items-center gap-1 text-primary-600" data-testid="synced-fact">
                     <CircleCheck size={14} />
-                    {t('galleries.synced')}
+                    {t("galleries.synced")}
                   </span>
                 </>
               )}
@@ -183,27 +192,27 @@ export function GalleryDetailPage() {
 
         <div className="flex items-center gap-2">
           {isServer ? (
-            <span className="text-sm text-gray-500" title={gallery.cloudSyncError ?? ''}>
+            <span className="text-sm text-gray-500" title={gallery.cloudSyncError ?? ""}>
               {serverState}
             </span>
           ) : (
             <button
               type="button"
-              title={t('galleries.detail.sync_cloud')}
-              aria-label={t('galleries.detail.sync_cloud')}
+              title={t("galleries.detail.sync_cloud")}
+              aria-label={t("galleries.detail.sync_cloud")}
               disabled={publishing}
               onClick={() => void publishGallery(gallery, root)}
               className={`rounded-lg p-2 hover:bg-gray-100 dark:hover:bg-gray-700 ${
-                publishing ? 'text-blue-600' : 'text-gray-700 dark:text-gray-300'
+                publishing ? "text-blue-600" : "text-gray-700 dark:text-gray-300"
               }`}
             >
-              <RefreshCw size={20} className={publishing ? 'animate-spin' : ''} />
+              <RefreshCw size={20} className={publishing ? "animate-spin" : ""} />
             </button>
           )}
           <button
             type="button"
-            title={t('galleries.card.open')}
-            aria-label={t('galleries.card.open')}
+            title={t("galleries.card.open")}
+            aria-label={t("galleries.card.open")}
             onClick={() => setCardOpen(true)}
             className="rounded-lg p-2 text-gray-700 hover:bg-gray-100 dark:text-gray-300 dark:hover:bg-gray-700"
           >
@@ -211,8 +220,8 @@ export function GalleryDetailPage() {
           </button>
           <button
             type="button"
-            title={t('galleries.detail.settings')}
-            aria-label={t('galleries.detail.settings')}
+            title={t("galleries.detail.settings")}
+            aria-label={t("galleries.detail.settings")}
             onClick={() => setEditOpen(true)}
             className="rounded-lg p-2 text-gray-700 hover:bg-gray-100 dark:text-gray-300 dark:hover:bg-gray-700"
           >
@@ -220,12 +229,12 @@ export function GalleryDetailPage() {
           </button>
           <button type="button" disabled={importing} onClick={() => void startImport()} className={importButtonClass}>
             <Upload size={20} />
-            {importing ? t('galleries.detail.uploading') : t('galleries.detail.add_photos')}
+            {importing ? t("galleries.detail.uploading") : t("galleries.detail.add_photos")}
           </button>
         </div>
       </div>
 
-      {error && <ErrorNotice>{t('galleries.detail.action_failed', { error })}</ErrorNotice>}
+      {error && <ErrorNotice>{t("galleries.detail.action_failed", { error })}</ErrorNotice>}
 
       {run && (
         <div
@@ -250,16 +259,16 @@ export function GalleryDetailPage() {
             <ImageIcon size={40} className="text-gray-400" />
           </div>
           <h3 className="mb-2 text-lg font-medium text-gray-900 dark:text-white">
-            {t('galleries.detail.no_photos_title')}
+            {t("galleries.detail.no_photos_title")}
           </h3>
-          <p className="mb-4 text-gray-500 dark:text-gray-400">{t('galleries.detail.no_photos_desc')}</p>
+          <p className="mb-4 text-gray-500 dark:text-gray-400">{t("galleries.detail.no_photos_desc")}</p>
           <button
             type="button"
             disabled={importing}
             onClick={() => void startImport()}
             className={`mx-auto ${importButtonClass}`}
           >
-            {t('galleries.detail.select_photos')}
+            {t("galleries.detail.select_photos")}
           </button>
         </div>
       ) : (
@@ -284,8 +293,8 @@ export function GalleryDetailPage() {
                 <div className="gallery-overlay absolute inset-0 z-10 flex flex-col items-center justify-center gap-2 bg-black/60 p-2 backdrop-blur-[1px]">
                   <button
                     type="button"
-                    title={t('galleries.detail.set_cover')}
-                    aria-label={t('galleries.detail.set_cover')}
+                    title={t("galleries.detail.set_cover")}
+                    aria-label={t("galleries.detail.set_cover")}
                     onClick={(e) => {
                       e.stopPropagation();
                       setCover(picture);
@@ -293,12 +302,12 @@ export function GalleryDetailPage() {
                     className="overlay-pill bg-white text-gray-900"
                   >
                     <ImageIcon size={14} className="shrink-0" />
-                    <span className="overlay-label">{t('galleries.detail.set_cover')}</span>
+                    <span className="overlay-label">{t("galleries.detail.set_cover")}</span>
                   </button>
                   <button
                     type="button"
-                    title={t('galleries.detail.delete_picture')}
-                    aria-label={t('galleries.detail.delete_picture')}
+                    title={t("galleries.detail.delete_picture")}
+                    aria-label={t("galleries.detail.delete_picture")}
                     onClick={(e) => {
                       e.stopPropagation();
                       void removePicture(picture);
@@ -306,7 +315,7 @@ export function GalleryDetailPage() {
                     className="overlay-pill bg-red-600 text-white"
                   >
                     <Trash2 size={14} className="shrink-0" />
-                    <span className="overlay-label">{t('galleries.detail.delete_picture')}</span>
+                    <span className="overlay-label">{t("galleries.detail.delete_picture")}</span>
                   </button>
                 </div>
               </div>
@@ -315,7 +324,7 @@ export function GalleryDetailPage() {
                   {picture.originalFileName}
                 </span>
                 {picture.syncedToCloud && (
-                  <span title={t('galleries.synced')}>
+                  <span title={t("galleries.synced")}>
                     <CircleCheck size={16} className="shrink-0 text-primary-600" />
                   </span>
                 )}
@@ -325,9 +334,7 @@ export function GalleryDetailPage() {
         />
       )}
 
-      {cardOpen && (
-        <GalleryCardDialog gallery={{ ...gallery, source }} onClose={() => setCardOpen(false)} />
-      )}
+      {cardOpen && <GalleryCardDialog gallery={{ ...gallery, source }} onClose={() => setCardOpen(false)} />}
       {editOpen && <EditGalleryDialog gallery={gallery} onClose={() => setEditOpen(false)} />}
     </div>
   );

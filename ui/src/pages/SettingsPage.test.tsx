@@ -89,29 +89,32 @@ describe("form from the store", () => {
     expect(readPaths()).toContain("/conf/watermark.png");
   });
 
-  it.each([null, ""])("endpoint %j shows the default, a record without owner saves six empty members", async (endpoint) => {
-    loaded({ apiKey: null, serverEndpoint: endpoint, localRootFolder: null, owner: null });
-    await show();
-    expect(field("Server Endpoint").value).toBe(DEFAULT_ENDPOINT);
-    expect(screen.getByRole("button", { name: "Default" })).toBeDisabled();
-    expect(field("Account Key").value).toBe("");
-    expect(field("Local Root Folder").value).toBe("");
-    expect(field("Local Root Folder").placeholder).toBe("No folder selected");
-    expect(preview()).toHaveTextContent("No watermark selected");
+  it.each([null, ""])(
+    "endpoint %j shows the default, a record without owner saves six empty members",
+    async (endpoint) => {
+      loaded({ apiKey: null, serverEndpoint: endpoint, localRootFolder: null, owner: null });
+      await show();
+      expect(field("Server Endpoint").value).toBe(DEFAULT_ENDPOINT);
+      expect(screen.getByRole("button", { name: "Default" })).toBeDisabled();
+      expect(field("Account Key").value).toBe("");
+      expect(field("Local Root Folder").value).toBe("");
+      expect(field("Local Root Folder").placeholder).toBe("No folder selected");
+      expect(preview()).toHaveTextContent("No watermark selected");
 
-    await pressSave();
-    expect(saved).toEqual([
-      {
-        initialized: true,
-        dataFolder: "/data",
-        apiKey: "",
-        serverEndpoint: DEFAULT_ENDPOINT,
-        localRootFolder: "",
-        owner: { name: "", companyName: "", address: "", email: "", logoPath: "", watermarkPath: "" },
-      },
-    ]);
-    expect(alert).toHaveBeenCalledWith("Settings saved successfully!");
-  });
+      await pressSave();
+      expect(saved).toEqual([
+        {
+          initialized: true,
+          dataFolder: "/data",
+          apiKey: "",
+          serverEndpoint: DEFAULT_ENDPOINT,
+          localRootFolder: "",
+          owner: { name: "", companyName: "", address: "", email: "", logoPath: "", watermarkPath: "" },
+        },
+      ]);
+      expect(alert).toHaveBeenCalledWith("Settings saved successfully!");
+    },
+  );
 
   it("sets the form again from a new record, the owner only when the record has one", async () => {
     await show();
@@ -180,7 +183,9 @@ describe("saving", () => {
     await pressSave(user);
     expect(useSettingsStore.getState().error).toBe("Failed to save settings: disk full");
     expect(alert).not.toHaveBeenCalled();
-    expect(screen.getByRole("alert")).toHaveTextContent("The settings could not be saved: Failed to save settings: disk full");
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "The settings could not be saved: Failed to save settings: disk full",
+    );
     expect(field("Account Key").value).toBe("new-key");
 
     fail = false;
@@ -298,7 +303,9 @@ describe("Selbrooke server", () => {
     await user.click(testButton());
     expect(await screen.findByText("Connected to the Selbrooke.")).toBeInTheDocument();
     expect(localStorage.getItem(SERVER_URL_KEY)).toBe(selbrooke.url);
-    expect(selbrooke.requests.map((r) => `${r.method} ${r.path} ${r.headers.apikey}`)).toEqual(["GET /api/Gallery key-1"]);
+    expect(selbrooke.requests.map((r) => `${r.method} ${r.path} ${r.headers.apikey}`)).toEqual([
+      "GET /api/Gallery key-1",
+    ]);
     expect(saved).toHaveLength(0);
   });
 

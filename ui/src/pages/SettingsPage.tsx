@@ -77,7 +77,11 @@ export default function SettingsPage() {
 
   const browseFolder = async () => {
     try {
-      const answer = await openDialog({ directory: true, multiple: false, title: t("settings.storage.select_folder_title") });
+      const answer = await openDialog({
+        directory: true,
+        multiple: false,
+        title: t("settings.storage.select_folder_title"),
+      });
       if (typeof answer === "string" && answer !== "") setRootFolder(answer);
     } catch (e) {
       console.error("Error selecting folder:", e);
@@ -86,7 +90,10 @@ export default function SettingsPage() {
 
   const selectWatermark = async () => {
     try {
-      const answer = await openDialog({ multiple: false, filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg"] }] });
+      const answer = await openDialog({
+        multiple: false,
+        filters: [{ name: "Images", extensions: ["png", "jpg", "jpeg"] }],
+      });
       const path = Array.isArray(answer) ? answer[0] : answer;
       if (typeof path === "string" && path !== "") setOwner((o) => ({ ...o, watermarkPath: path }));
     } catch (e) {
@@ -252,7 +259,9 @@ export default function SettingsPage() {
             {watermark !== "" ? (
               <LocalImage src={watermark} alt="Watermark" className="max-h-full max-w-full object-contain" />
             ) : (
-              <span className="px-2 text-center text-sm text-gray-400 italic">{t("settings.owner_info.no_watermark")}</span>
+              <span className="px-2 text-center text-sm text-gray-400 italic">
+                {t("settings.owner_info.no_watermark")}
+              </span>
             )}
           </div>
           <button type="button" className={greyButton} onClick={selectWatermark}>

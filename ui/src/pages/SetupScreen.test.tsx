@@ -53,23 +53,26 @@ describe("SetupScreen", () => {
     ["  secret  ", "   ", "  secret  ", ""],
     ["k", "https://test.example.com///", "k", "https://test.example.com"],
     ["k", "  https://test.example.com/a/ ", "k", "https://test.example.com/a"],
-  ])("saves key %o and address %o as %o and %o over the loaded record", async (key, address, savedKey, savedAddress) => {
-    const bridge = echoSave();
-    const user = userEvent.setup();
-    render(<App />);
-    await waitFor(() => expect(useSettingsStore.getState().settings).toEqual(fresh));
+  ])(
+    "saves key %o and address %o as %o and %o over the loaded record",
+    async (key, address, savedKey, savedAddress) => {
+      const bridge = echoSave();
+      const user = userEvent.setup();
+      render(<App />);
+      await waitFor(() => expect(useSettingsStore.getState().settings).toEqual(fresh));
 
-    await user.type(keyField(), key);
-    await user.clear(addressField());
-    await user.type(addressField(), address);
-    await user.click(continueButton());
+      await user.type(keyField(), key);
+      await user.clear(addressField());
+      await user.type(addressField(), address);
+      await user.click(continueButton());
 
-    expect(bridge.callsOf("save_settings")).toEqual([
-      { settings: { ...fresh, apiKey: savedKey, serverEndpoint: savedAddress, initialized: true } },
-    ]);
-    // the frame replaces the screen without a reload
-    expect(await screen.findByRole("navigation")).toBeInTheDocument();
-  });
+      expect(bridge.callsOf("save_settings")).toEqual([
+        { settings: { ...fresh, apiKey: savedKey, serverEndpoint: savedAddress, initialized: true } },
+      ]);
+      // the frame replaces the screen without a reload
+      expect(await screen.findByRole("navigation")).toBeInTheDocument();
+    },
+  );
 
   it("disables Continue while saving and stays filled in after a failed save", async () => {
     const answer = deferred<AppSettings>();

@@ -60,7 +60,10 @@ export default function SetupScreen() {
             </p>
 
             <div>
-              <label htmlFor="setup-api-key" className="mb-2 block text-sm font-medium text-gray-700 dark:text-gray-300">
+              <label
+                htmlFor="setup-api-key"
+                className="mb-2 block text-sm font-medium text-gray-700 dark:text-gray-300"
+              >
                 Account Key
               </label>
               <input
@@ -77,7 +80,10 @@ export default function SetupScreen() {
             </div>
 
             <div>
-              <label htmlFor="setup-endpoint" className="mb-2 block text-sm font-medium text-gray-700 dark:text-gray-300">
+              <label
+                htmlFor="setup-endpoint"
+                className="mb-2 block text-sm font-medium text-gray-700 dark:text-gray-300"
+              >
                 Ketterby server
               </label>
               <input

@@ -122,15 +122,14 @@ export default function SyncPage() {
               const level = LEVELS[entry.level] ?? LEVELS.Info;
               const Icon = level.icon;
               return (
-                <li
-                  key={entry.id}
-                  className="sync-row items-center gap-x-3 gap-y-1 px-4 py-2 text-sm"
-                >
+                <li key={entry.id} className="sync-row items-center gap-x-3 gap-y-1 px-4 py-2 text-sm">
                   <span className="sync-time whitespace-nowrap tabular-nums text-gray-500 dark:text-gray-400">
                     {formatEntryTime(entry.at)}
                   </span>
                   <Icon className={`sync-icon h-4 w-4 ${level.color}`} aria-label={entry.level} />
-                  <span className="sync-kind text-xs text-gray-500 dark:text-gray-400">{t(`sync.kind.${entry.kind}`)}</span>
+                  <span className="sync-kind text-xs text-gray-500 dark:text-gray-400">
+                    {t(`sync.kind.${entry.kind}`)}
+                  </span>
                   <span
                     className={`sync-message [overflow-wrap:anywhere] ${
                       entry.level === "Info" ? "text-gray-800 dark:text-gray-200" : level.color

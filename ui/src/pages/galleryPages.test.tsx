@@ -142,7 +142,9 @@ describe("GalleriesPage", () => {
   ])("search %j shows %j", async (text, expected) => {
     await openWith(names.map((name, i) => gallery(`G${i}`, { name, createdAt: day(20 - i) })));
     fireEvent.change(screen.getByPlaceholderText("Search galleries..."), { target: { value: text } });
-    expect(screen.getAllByTestId("gallery-card").map((c) => within(c).getByRole("heading").textContent)).toEqual(expected);
+    expect(screen.getAllByTestId("gallery-card").map((c) => within(c).getByRole("heading").textContent)).toEqual(
+      expected,
+    );
   });
 
   it("offers the create button only without a search text when nothing is shown", async () => {
@@ -161,7 +163,9 @@ describe("GalleriesPage", () => {
     vi.spyOn(serverApi, "listGalleries").mockRejectedValue(new Error("Selbrooke error 502"));
     await openWith([gallery("A", { isPublic: false, syncedToCloud: true })]);
 
-    expect(screen.getByRole("alert")).toHaveTextContent("The Selbrooke galleries could not be loaded: Selbrooke error 502");
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "The Selbrooke galleries could not be loaded: Selbrooke error 502",
+    );
     const card = screen.getByTestId("gallery-card");
     expect(within(card).getByText("Private")).toBeInTheDocument();
     expect(within(card).getByText("☁ Synced")).toBeInTheDocument();
@@ -183,19 +187,22 @@ describe("a local list that cannot be read", () => {
     ["an unreadable root folder", "Failed to read galleries folder: Permission denied (os error 13)"],
   ];
 
-  it.each(cases)("with %s the gallery list shows the text and no invitation to create a first gallery", async (_label, text) => {
-    routeCommands({
-      get_galleries: () => {
-        throw text;
-      },
-    });
-    renderPage(<GalleriesPage />, "/galleries");
-    expect(await screen.findByRole("alert")).toHaveTextContent(`Problem with the local galleries: ${text}`);
-    expect(screen.queryByText("No galleries found")).toBeNull();
-    expect(screen.queryByText(/Create your first gallery/)).toBeNull();
-    // New Gallery stays at hand
-    expect(screen.getByRole("button", { name: "New Gallery" })).toBeInTheDocument();
-  });
+  it.each(cases)(
+    "with %s the gallery list shows the text and no invitation to create a first gallery",
+    async (_label, text) => {
+      routeCommands({
+        get_galleries: () => {
+          throw text;
+        },
+      });
+      renderPage(<GalleriesPage />, "/galleries");
+      expect(await screen.findByRole("alert")).toHaveTextContent(`Problem with the local galleries: ${text}`);
+      expect(screen.queryByText("No galleries found")).toBeNull();
+      expect(screen.queryByText(/Create your first gallery/)).toBeNull();
+      // New Gallery stays at hand
+      expect(screen.getByRole("button", { name: "New Gallery" })).toBeInTheDocument();
+    },
+  );
 
   it.each(cases)("with %s the dashboard shows the text instead of the empty line", async (_label, text) => {
     routeCommands({
@@ -211,7 +218,9 @@ describe("a local list that cannot be read", () => {
   it("shows the local failure above the server's galleries", async () => {
     useServerUrlStore.setState({ url: "http://sb.test" });
     const { serverApi } = await import("../api/serverApi");
-    vi.spyOn(serverApi, "listGalleries").mockResolvedValue([{ ...gallery("S1", { name: "Remote" }), source: "server" } as never]);
+    vi.spyOn(serverApi, "listGalleries").mockResolvedValue([
+      { ...gallery("S1", { name: "Remote" }), source: "server" } as never,
+    ]);
     routeCommands({
       get_galleries: () => {
         throw "Failed to parse metadata: EOF while parsing";
@@ -226,7 +235,9 @@ describe("a local list that cannot be read", () => {
     useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "" } });
     useServerUrlStore.setState({ url: "http://sb.test" });
     const { serverApi } = await import("../api/serverApi");
-    vi.spyOn(serverApi, "listGalleries").mockResolvedValue([{ ...gallery("S1", { name: "Remote" }), source: "server" } as never]);
+    vi.spyOn(serverApi, "listGalleries").mockResolvedValue([
+      { ...gallery("S1", { name: "Remote" }), source: "server" } as never,
+    ]);
     routeCommands({
       get_galleries: () => {
         throw "Local root folder not configured. Please set it in Settings.";

@@ -94,37 +94,40 @@ describe("grids of 2,000", () => {
       pathOf: (i: number) => `/r/P1/thumbnails/img${i}.jpg`,
       altOf: (i: number) => `img${i}.jpg`,
     },
-  ])("the $name reads the pictures on screen and a margin, and releases those left far behind", async ({ cols, open, pathOf, altOf }) => {
-    open();
-    // On screen, and at most three rows more (the margin, and rows laid out by
-    // their estimated height before they were measured).
-    const onScreen = Math.ceil(VIEW / ROW) * cols;
-    const bound = onScreen + MARGIN_ROWS * cols;
-    await waitFor(() => expect(screen.getAllByRole("img").length).toBeGreaterThanOrEqual(onScreen));
-    const first = readPaths();
-    expect(first.length).toBeLessThanOrEqual(bound);
-    expect(first).toEqual(Array.from({ length: first.length }, (_, i) => pathOf(i)));
+  ])(
+    "the $name reads the pictures on screen and a margin, and releases those left far behind",
+    async ({ cols, open, pathOf, altOf }) => {
+      open();
+      // On screen, and at most three rows more (the margin, and rows laid out by
+      // their estimated height before they were measured).
+      const onScreen = Math.ceil(VIEW / ROW) * cols;
+      const bound = onScreen + MARGIN_ROWS * cols;
+      await waitFor(() => expect(screen.getAllByRole("img").length).toBeGreaterThanOrEqual(onScreen));
+      const first = readPaths();
+      expect(first.length).toBeLessThanOrEqual(bound);
+      expect(first).toEqual(Array.from({ length: first.length }, (_, i) => pathOf(i)));
 
-    // Far down: the first rows go, with every address they made.
-    await scrollTo(100 * ROW);
-    await waitFor(() => expect(readPaths().length).toBeGreaterThan(first.length));
-    await waitFor(() => expect(screen.queryByRole("img", { name: altOf(0) })).toBeNull());
-    await waitFor(() => expect(screen.getAllByRole("img").length).toBeGreaterThanOrEqual(onScreen));
-    const later = readPaths().slice(first.length);
-    expect(later.length).toBeLessThanOrEqual(bound + MARGIN_ROWS * cols);
-    for (const p of later) expect(first).not.toContain(p);
-    const made = vi.mocked(URL.createObjectURL).mock.calls.length;
-    const shownNow = screen.getAllByRole("img").map((img) => img.getAttribute("src"));
-    const released = vi.mocked(URL.revokeObjectURL).mock.calls.map((c) => c[0]);
-    expect(released.length).toBe(made - shownNow.length);
-    for (const url of shownNow) expect(released).not.toContain(url);
+      // Far down: the first rows go, with every address they made.
+      await scrollTo(100 * ROW);
+      await waitFor(() => expect(readPaths().length).toBeGreaterThan(first.length));
+      await waitFor(() => expect(screen.queryByRole("img", { name: altOf(0) })).toBeNull());
+      await waitFor(() => expect(screen.getAllByRole("img").length).toBeGreaterThanOrEqual(onScreen));
+      const later = readPaths().slice(first.length);
+      expect(later.length).toBeLessThanOrEqual(bound + MARGIN_ROWS * cols);
+      for (const p of later) expect(first).not.toContain(p);
+      const made = vi.mocked(URL.createObjectURL).mock.calls.length;
+      const shownNow = screen.getAllByRole("img").map((img) => img.getAttribute("src"));
+      const released = vi.mocked(URL.revokeObjectURL).mock.calls.map((c) => c[0]);
+      expect(released.length).toBe(made - shownNow.length);
+      for (const url of shownNow) expect(released).not.toContain(url);
 
-    // Back up: the kept pictures, no new read.
-    const before = readPaths().length;
-    await scrollTo(0);
-    await waitFor(() => expect(screen.getAllByRole("img").length).toBeGreaterThanOrEqual(onScreen));
-    expect(readPaths()).toHaveLength(before);
-  });
+      // Back up: the kept pictures, no new read.
+      const before = readPaths().length;
+      await scrollTo(0);
+      await waitFor(() => expect(screen.getAllByRole("img").length).toBeGreaterThanOrEqual(onScreen));
+      expect(readPaths()).toHaveLength(before);
+    },
+  );
 
   it("keeps the list's cards in place while it is fetched again, and a cleared search reads nothing again", async () => {
     routeCommands({ get_galleries: () => many });

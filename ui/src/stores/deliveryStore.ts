@@ -36,7 +36,9 @@ function log(level: SyncLevel, kind: SyncKind, message: string, galleryId?: stri
 }
 
 function isRequestList(value: unknown): value is DeliveryRequest[] {
-  return Array.isArray(value) && value.every((item) => typeof item === "object" && item !== null && !Array.isArray(item));
+  return (
+    Array.isArray(value) && value.every((item) => typeof item === "object" && item !== null && !Array.isArray(item))
+  );
 }
 
 export const useDeliveryStore = create<DeliveryState>()((set, get) => {

@@ -27,7 +27,8 @@ const NO_ROOT = "Local root folder not configured. Please set it in Settings.";
 const initial = useGalleryStore.getState();
 const store = () => useGalleryStore.getState();
 // Server records as serverApi maps them.
-const server = (g: UiGallery) => ({ ...g, source: "server", thumbnailUrl: undefined, shouldSync: false }) as UiGalleryDetail;
+const server = (g: UiGallery) =>
+  ({ ...g, source: "server", thumbnailUrl: undefined, shouldSync: false }) as UiGalleryDetail;
 
 beforeEach(() => {
   useGalleryStore.setState(initial, true);
@@ -148,7 +149,12 @@ describe("create, update, delete", () => {
         throw NO_ROOT;
       },
     });
-    const created = await store().createGallery({ name: "x", isPublic: true, shouldSync: false, defaultPicturePrice: 0 });
+    const created = await store().createGallery({
+      name: "x",
+      isPublic: true,
+      shouldSync: false,
+      defaultPicturePrice: 0,
+    });
     expect(created).toBeNull();
     expect(store().error).toBe(NO_ROOT);
     expect(store().loading).toBe(false);
@@ -222,7 +228,10 @@ describe("picture actions", () => {
 
     await store().uploadPictures("G", ["/p/a.jpg", "/p/b.jpg"]);
 
-    expect(vi.mocked(invoke).mock.calls[0]).toEqual(["upload_pictures", { galleryId: "G", filePaths: ["/p/a.jpg", "/p/b.jpg"] }]);
+    expect(vi.mocked(invoke).mock.calls[0]).toEqual([
+      "upload_pictures",
+      { galleryId: "G", filePaths: ["/p/a.jpg", "/p/b.jpg"] },
+    ]);
     expect(commandNames()).toEqual(["upload_pictures", "get_gallery"]);
     expect(store().selectedGallery).toBe(before);
     expect(store().error).toBe("Gallery not found: G");
@@ -230,7 +239,11 @@ describe("picture actions", () => {
   });
 
   it.each([
-    ["an import that stopped part way", "upload_pictures", () => store().uploadPictures("G", ["/p/a.jpg", "/p/abîmée.jpg", "/p/b.jpg"])],
+    [
+      "an import that stopped part way",
+      "upload_pictures",
+      () => store().uploadPictures("G", ["/p/a.jpg", "/p/abîmée.jpg", "/p/b.jpg"]),
+    ],
     ["a cover change", "set_gallery_thumbnail", () => store().setGalleryThumbnail("G", "G_0", "thumbnails/x.jpg")],
     ["a picture deletion", "delete_picture", () => store().deletePicture("G", "img0.jpg")],
   ])("reads the gallery again after %s failed, keeping the failure's text", async (_label, cmd, act) => {
@@ -260,7 +273,9 @@ describe("picture actions", () => {
   });
 
   it("deletes a server picture by its id", async () => {
-    useGalleryStore.setState({ selectedGallery: { ...detail("S", [picture("S", 0), picture("S", 1)]), source: "server" } });
+    useGalleryStore.setState({
+      selectedGallery: { ...detail("S", [picture("S", 0), picture("S", 1)]), source: "server" },
+    });
     vi.mocked(serverApi.deletePicture).mockResolvedValue(undefined);
     vi.mocked(serverApi.getGallery).mockResolvedValue(server(detail("S", [picture("S", 0)])));
 
@@ -305,7 +320,10 @@ describe("publication marks", () => {
 
   it("marks a picture of the selection named by its galleryId", async () => {
     useGalleryStore.setState({
-      selectedGallery: { ...detail("key", [picture("key", 0), picture("key", 1)], { galleryId: "folderId" }), source: "local" },
+      selectedGallery: {
+        ...detail("key", [picture("key", 0), picture("key", 1)], { galleryId: "folderId" }),
+        source: "local",
+      },
     });
     routeCommands({ mark_picture_synced: () => true });
 

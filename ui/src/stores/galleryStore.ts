@@ -1,18 +1,18 @@
-import { create } from 'zustand';
-import { errorText, invoke } from '../lib/invoke';
-import { serverApi } from '../api/serverApi';
-import { forgetGalleryImages } from '../lib/imageCache';
-import { useServerUrlStore } from './serverUrlStore';
+import { create } from "zustand";
+import { errorText, invoke } from "../lib/invoke";
+import { serverApi } from "../api/serverApi";
+import { forgetGalleryImages } from "../lib/imageCache";
+import { useServerUrlStore } from "./serverUrlStore";
 import {
   sourceOf,
   type GalleryRequest,
   type GallerySource,
   type UiGallery,
   type UiGalleryDetail,
-} from '../lib/galleryModel';
+} from "../lib/galleryModel";
 
-export type { GallerySource, GalleryRequest, Picture, UiGallery, UiGalleryDetail } from '../lib/galleryModel';
-export { galleryLink, sourceOf } from '../lib/galleryModel';
+export type { GallerySource, GalleryRequest, Picture, UiGallery, UiGalleryDetail } from "../lib/galleryModel";
+export { galleryLink, sourceOf } from "../lib/galleryModel";
 
 export interface GalleryState {
   galleries: UiGallery[];
@@ -40,7 +40,7 @@ export interface GalleryState {
 }
 
 function instant(text: unknown): number {
-  return typeof text === 'string' ? Date.parse(text) : NaN;
+  return typeof text === "string" ? Date.parse(text) : NaN;
 }
 
 /** Newest first; equal (or unreadable) instants keep their order. */
@@ -52,11 +52,11 @@ export function sortNewestFirst<T extends { createdAt?: unknown }>(list: T[]): T
 }
 
 function serverIsSet(): boolean {
-  return useServerUrlStore.getState().url !== '';
+  return useServerUrlStore.getState().url !== "";
 }
 
 function asLocal<T extends object>(record: T): T & { source: GallerySource } {
-  return { ...record, source: 'local' };
+  return { ...record, source: "local" };
 }
 
 function sameGallery(g: UiGallery, id: string, source: GallerySource): boolean {
@@ -72,11 +72,7 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
   // A call that failed part way (an import that stopped at its third file) may
   // still have changed the folder, so the gallery is read again then too; the
   // call's own failure stays in `error`, ahead of the re-read's.
-  async function changePictures(
-    galleryId: string,
-    source: GallerySource,
-    call: () => Promise<unknown>,
-  ): Promise<void> {
+  async function changePictures(galleryId: string, source: GallerySource, call: () => Promise<unknown>): Promise<void> {
     set({ loading: true, error: null });
     let failure: string | null = null;
     try {
@@ -99,42 +95,42 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
     fetchGalleries: async () => {
       set({ loading: true, error: null, serverError: null });
       const [local, remote] = await Promise.allSettled([
-        invoke<UiGallery[]>('get_galleries', {}),
+        invoke<UiGallery[]>("get_galleries", {}),
         serverIsSet() ? serverApi.listGalleries() : Promise.resolve([] as UiGallery[]),
       ]);
       const merged: UiGallery[] = [
-        ...(local.status === 'fulfilled' ? local.value.map(asLocal) : []),
-        ...(remote.status === 'fulfilled' ? remote.value : []),
+        ...(local.status === "fulfilled" ? local.value.map(asLocal) : []),
+        ...(remote.status === "fulfilled" ? remote.value : []),
       ];
       set({
         galleries: sortNewestFirst(merged),
-        error: local.status === 'rejected' ? errorText(local.reason) : null,
-        serverError: remote.status === 'rejected' ? errorText(remote.reason) : null,
+        error: local.status === "rejected" ? errorText(local.reason) : null,
+        serverError: remote.status === "rejected" ? errorText(remote.reason) : null,
         loading: false,
       });
     },
 
-    fetchGallery: async (id, source = 'local') => {
+    fetchGallery: async (id, source = "local") => {
       const read = ++galleryReads;
       set({ loading: true, error: null });
       try {
         const detail: UiGalleryDetail =
-          source === 'server'
+          source === "server"
             ? await serverApi.getGallery(id)
-            : asLocal(await invoke<UiGalleryDetail>('get_gallery', { id }));
+            : asLocal(await invoke<UiGalleryDetail>("get_gallery", { id }));
         if (read === galleryReads) set({ selectedGallery: detail, loading: false });
       } catch (err) {
         if (read === galleryReads) set({ error: errorText(err), loading: false });
       }
     },
 
-    createGallery: async (request, source = 'local') => {
+    createGallery: async (request, source = "local") => {
       set({ loading: true, error: null });
       try {
         const created: UiGallery =
-          source === 'server'
+          source === "server"
             ? await serverApi.createGallery(request)
-            : asLocal(await invoke<UiGallery>('create_gallery', { request }));
+            : asLocal(await invoke<UiGallery>("create_gallery", { request }));
         set((s) => ({ galleries: [created, ...s.galleries], loading: false }));
         return created;
       } catch (err) {
@@ -143,14 +139,14 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
       }
     },
 
-    updateGallery: async (id, request, source = 'local') => {
+    updateGallery: async (id, request, source = "local") => {
       set({ loading: true, error: null });
       let updated: UiGallery;
       try {
         updated =
-          source === 'server'
+          source === "server"
             ? await serverApi.updateGallery(id, request)
-            : asLocal(await invoke<UiGallery>('update_gallery', { id, request }));
+            : asLocal(await invoke<UiGallery>("update_gallery", { id, request }));
       } catch (err) {
         set({ error: errorText(err), loading: false });
         return;
@@ -165,11 +161,11 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
       set({ loading: false });
     },
 
-    deleteGallery: async (id, source = 'local') => {
+    deleteGallery: async (id, source = "local") => {
       set({ loading: true, error: null });
       try {
-        if (source === 'server') await serverApi.deleteGallery(id);
-        else await invoke('delete_gallery', { id });
+        if (source === "server") await serverApi.deleteGallery(id);
+        else await invoke("delete_gallery", { id });
       } catch (err) {
         set({ error: errorText(err), loading: false });
         return;
@@ -182,39 +178,37 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
       }));
     },
 
-    uploadPictures: (galleryId, filePaths, source = 'local') =>
+    uploadPictures: (galleryId, filePaths, source = "local") =>
       changePictures(galleryId, source, () =>
-        source === 'server'
+        source === "server"
           ? serverApi.uploadPictures(galleryId, filePaths)
-          : invoke('upload_pictures', { galleryId, filePaths }),
+          : invoke("upload_pictures", { galleryId, filePaths }),
       ),
 
-    deletePicture: (galleryId, fileName, source = 'local') =>
+    deletePicture: (galleryId, fileName, source = "local") =>
       changePictures(galleryId, source, async () => {
-        if (source !== 'server') return invoke('delete_picture', { galleryId, fileName });
+        if (source !== "server") return invoke("delete_picture", { galleryId, fileName });
         const picture = get().selectedGallery?.pictures?.find((p) => p.originalFileName === fileName);
         if (!picture) throw new Error(`Picture ${fileName} not found`);
         return serverApi.deletePicture(galleryId, picture.id);
       }),
 
-    setGalleryThumbnail: (galleryId, pictureId, picturePath, source = 'local') =>
+    setGalleryThumbnail: (galleryId, pictureId, picturePath, source = "local") =>
       changePictures(galleryId, source, () =>
-        source === 'server'
+        source === "server"
           ? serverApi.setThumbnail(galleryId, pictureId)
-          : invoke('set_gallery_thumbnail', { galleryId, pictureId, picturePath }),
+          : invoke("set_gallery_thumbnail", { galleryId, pictureId, picturePath }),
       ),
 
     markGallerySynced: async (id) => {
       try {
-        await invoke('mark_gallery_synced', { id });
+        await invoke("mark_gallery_synced", { id });
       } catch (err) {
-        console.error('Failed to mark gallery synced', err);
+        console.error("Failed to mark gallery synced", err);
         return;
       }
       set((s) => ({
-        galleries: s.galleries.map((g) =>
-          sameGallery(g, id, 'local') ? { ...g, syncedToCloud: true } : g,
-        ),
+        galleries: s.galleries.map((g) => (sameGallery(g, id, "local") ? { ...g, syncedToCloud: true } : g)),
         selectedGallery:
           s.selectedGallery?.id === id ? { ...s.selectedGallery, syncedToCloud: true } : s.selectedGallery,
       }));
@@ -222,9 +216,9 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
 
     markPictureSynced: async (galleryId, fileName) => {
       try {
-        await invoke('mark_picture_synced', { galleryId, fileName });
+        await invoke("mark_picture_synced", { galleryId, fileName });
       } catch (err) {
-        console.error('Failed to mark picture synced', err);
+        console.error("Failed to mark picture synced", err);
         return;
       }
       set((s) => {

@@ -1,9 +1,9 @@
-import { create } from 'zustand';
-import { httpErrorText, ingestApi, type IngestGallery } from '../api/onlineClient';
-import { galleryFilePath } from '../lib/galleryFilePath';
-import { readFile } from '../lib/invoke';
-import { useGalleryStore, type UiGalleryDetail } from './galleryStore';
-import { useSyncLogStore } from './syncLogStore';
+import { create } from "zustand";
+import { httpErrorText, ingestApi, type IngestGallery } from "../api/onlineClient";
+import { galleryFilePath } from "../lib/galleryFilePath";
+import { readFile } from "../lib/invoke";
+import { useGalleryStore, type UiGalleryDetail } from "./galleryStore";
+import { useSyncLogStore } from "./syncLogStore";
 
 /** The panel's line as a translation key and its values, so it follows the language. */
 export interface PublishStatus {
@@ -28,20 +28,20 @@ const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 
 /** A reply id the service can be addressed by: not absent, null, false, empty or 0. */
 function usableId(id: unknown): boolean {
-  return id !== undefined && id !== null && id !== false && id !== '' && id !== 0;
+  return id !== undefined && id !== null && id !== false && id !== "" && id !== 0;
 }
 
 export const usePublishingStore = create<PublishingState>()((set, get) => ({
   runs: {},
 
   publishGallery: async (target, localRootFolder) => {
-    const root = localRootFolder ?? '';
+    const root = localRootFolder ?? "";
     const key = target.galleryId;
     // Tested and set before the first wait: one run per gallery, however fast the clicks.
     if (!root || get().runs[key]) return;
     const show = (status: PublishStatus, progress: number) =>
       set((s) => ({ runs: { ...s.runs, [key]: { status, progress } } }));
-    show({ key: 'galleries.detail.syncing' }, 0);
+    show({ key: "galleries.detail.syncing" }, 0);
 
     // The run sends the gallery as it is now; later imports or deletions do not change it.
     const pictures = [...(target.pictures ?? [])];
@@ -64,10 +64,10 @@ export const usePublishingStore = create<PublishingState>()((set, get) => ({
         defaultPicturePrice: target.defaultPicturePrice ?? null,
       };
 
-      log('Info', 'gallery', `Synchronizing "${name}"...`, key);
+      log("Info", "gallery", `Synchronizing "${name}"...`, key);
       // The client bounds each request; an unanswered one fails like one without reply.
       const reply = await ingestApi.ingestGallery(body);
-      log('Info', 'gallery', `Gallery "${name}" published on Ketterby`, key);
+      log("Info", "gallery", `Gallery "${name}" published on Ketterby`, key);
       const remoteId = reply?.id;
       await markGallerySynced(target.id);
 
@@ -75,32 +75,35 @@ export const usePublishingStore = create<PublishingState>()((set, get) => ({
         const toSend = pictures.filter((p) => !p.syncedToCloud);
         const total = toSend.length;
         if (total === 0) {
-          show({ key: 'galleries.detail.pictures_up_to_date' }, 100);
+          show({ key: "galleries.detail.pictures_up_to_date" }, 100);
           await pause(800);
         }
         for (let k = 1; k <= total; k++) {
           const picture = toSend[k - 1];
-          show({ key: 'galleries.detail.uploading_picture', params: { current: k, total } }, Math.round((k / total) * 100));
+          show(
+            { key: "galleries.detail.uploading_picture", params: { current: k, total } },
+            Math.round((k / total) * 100),
+          );
           try {
             const bytes = await readFile(galleryFilePath(root, target.galleryId, picture.thumbnailPath));
-            const data = new Blob([bytes as BlobPart], { type: 'image/jpeg' });
+            const data = new Blob([bytes as BlobPart], { type: "image/jpeg" });
             await ingestApi.uploadPicture(remoteId, picture.id, picture.originalFileName, picture.price || 0, data);
             await markPictureSynced(target.id, picture.originalFileName);
-            log('Info', 'picture', `Thumbnail ${picture.originalFileName} sent (${k}/${total})`, key);
+            log("Info", "picture", `Thumbnail ${picture.originalFileName} sent (${k}/${total})`, key);
           } catch (err) {
             console.error(`Failed to upload picture ${picture.id}`, err);
-            log('Error', 'picture', `Thumbnail ${picture.originalFileName} failed: ${httpErrorText(err)}`, key);
+            log("Error", "picture", `Thumbnail ${picture.originalFileName} failed: ${httpErrorText(err)}`, key);
           }
         }
       }
 
-      log('Info', 'gallery', `Synchronization of "${name}" complete`, key);
-      show({ key: 'galleries.detail.sync_complete' }, get().runs[key]?.progress ?? 0);
+      log("Info", "gallery", `Synchronization of "${name}" complete`, key);
+      show({ key: "galleries.detail.sync_complete" }, get().runs[key]?.progress ?? 0);
       await pause(1000);
     } catch (err) {
-      console.error('Sync failed:', err);
-      log('Error', 'gallery', `Synchronization failed: ${httpErrorText(err)}`, key);
-      show({ key: 'galleries.detail.sync_failed' }, get().runs[key]?.progress ?? 0);
+      console.error("Sync failed:", err);
+      log("Error", "gallery", `Synchronization failed: ${httpErrorText(err)}`, key);
+      show({ key: "galleries.detail.sync_failed" }, get().runs[key]?.progress ?? 0);
       await pause(2000);
     } finally {
       set((s) => {

@@ -27,7 +27,10 @@ export function installFakeBridge(handlers: Record<string, Handler>): FakeBridge
     try {
       const answer = await handler(body, { headers, body });
       if (answer instanceof Uint8Array) {
-        return new Response(answer as Uint8Array<ArrayBuffer>, { status: 200, headers: { "Content-Type": "application/octet-stream" } });
+        return new Response(answer as Uint8Array<ArrayBuffer>, {
+          status: 200,
+          headers: { "Content-Type": "application/octet-stream" },
+        });
       }
       return jsonResponse(answer ?? null, 200);
     } catch (error) {

@@ -37,7 +37,8 @@ export const text = (data: Uint8Array) => new TextDecoder().decode(data);
 
 /** File-service handlers of the fake bridge over an in-memory disk of files and folders. */
 export function fakeDisk(files: Record<string, Uint8Array | number[]>, folders: string[] = []) {
-  const missing = (path: string) => `failed to open file at path: ${path} with error: No such file or directory (os error 2)`;
+  const missing = (path: string) =>
+    `failed to open file at path: ${path} with error: No such file or directory (os error 2)`;
   return {
     "plugin:fs|exists": (args: unknown) => {
       const { path } = args as { path: string };

@@ -11,7 +11,6 @@ vi.mock("../../config", () => ({
   },
 }));
 
-
 const online = useOnlineFake();
 const fallback = useOnlineFake();
 
@@ -73,7 +72,10 @@ describe("operations", () => {
 
   it("uploads an original as one part `file` named after the picture", async () => {
     const bytes = new Uint8Array([0, 1, 2, 250, 255]);
-    await deliveryApi.uploadOriginal({ orderId: "o-1", orderItemId: "i-9", galleryId: "g1", pictureFilename: "IMG 01.jpg" }, bytes);
+    await deliveryApi.uploadOriginal(
+      { orderId: "o-1", orderItemId: "i-9", galleryId: "g1", pictureFilename: "IMG 01.jpg" },
+      bytes,
+    );
     const [req] = online.requests;
     expect(req.method).toBe("POST");
     expect(req.path).toBe("/api/Delivery/o-1/items/i-9");
@@ -85,7 +87,13 @@ describe("operations", () => {
   });
 
   it("publishes a gallery as JSON and answers the reply", async () => {
-    const body = { galleryId: "abcDEF123456", name: "Wedding", date: "2026-03-07", isPublic: true, defaultPicturePrice: null };
+    const body = {
+      galleryId: "abcDEF123456",
+      name: "Wedding",
+      date: "2026-03-07",
+      isPublic: true,
+      defaultPicturePrice: null,
+    };
     const reply = await ingestApi.ingestGallery(body);
     expect(reply.id).toBe("remote-1");
     expect(online.requests[0].json).toEqual(body);
@@ -107,7 +115,12 @@ describe("operations", () => {
     expect(file).toMatchObject({ filename: "blob", contentType: "image/jpeg" });
     expect([...file.data]).toEqual([9, 8, 7]);
     expect(dto.filename).toBeNull();
-    expect(JSON.parse(text(dto.data))).toEqual({ galleryId: "remote-1", pictureId: "pic-1", fileName: "a.jpg", price: sent });
+    expect(JSON.parse(text(dto.data))).toEqual({
+      galleryId: "remote-1",
+      pictureId: "pic-1",
+      fileName: "a.jpg",
+      price: sent,
+    });
   });
 
   it("saves every format and answers the list the service keeps", async () => {
@@ -164,7 +177,10 @@ describe("failures and httpErrorText", () => {
     requestBounds.uploadMs = 5_000;
     online.fail({ path: "/api/Delivery/*", delayMs: 300 });
     await expect(
-      deliveryApi.uploadOriginal({ orderId: 1, orderItemId: 2, galleryId: "g", pictureFilename: "a.jpg" }, new Uint8Array(4)),
+      deliveryApi.uploadOriginal(
+        { orderId: 1, orderItemId: 2, galleryId: "g", pictureFilename: "a.jpg" },
+        new Uint8Array(4),
+      ),
     ).resolves.toBeUndefined();
   });
 });

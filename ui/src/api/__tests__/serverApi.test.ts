@@ -5,13 +5,7 @@ import { SERVER_URL_KEY, useServerUrlStore } from "../../stores/serverUrlStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { seedGallery } from "../../../../tests/fakes/selbrooke.mjs";
 import type { GalleryRequest } from "../../lib/galleryModel";
-import {
-  SERVER_REFUSED_KEY,
-  serverApi,
-  serverBounds,
-  toServerRequest,
-  unwrapEnvelope,
-} from "../serverApi";
+import { SERVER_REFUSED_KEY, serverApi, serverBounds, toServerRequest, unwrapEnvelope } from "../serverApi";
 
 const server = useSelbrookeFake();
 
@@ -70,7 +64,11 @@ describe("unwrapEnvelope", () => {
     ["failure with an error text", { success: false, error: "Name taken" }, { error: "Name taken" }],
     ["failure with an empty error text", { success: false, error: "" }, { error: "" }],
     ["failure with an error object", { success: false, error: { message: "Disk full" } }, { error: "Disk full" }],
-    ["failure with a null message", { success: false, error: { message: null } }, { error: "Selbrooke request failed" }],
+    [
+      "failure with a null message",
+      { success: false, error: { message: null } },
+      { error: "Selbrooke request failed" },
+    ],
     ["failure without error", { success: false }, { error: "Selbrooke request failed" }],
     ["a text page", "<html>proxy</html>", { error: "Selbrooke request failed" }],
     ["an empty reply", "", { error: "Selbrooke request failed" }],
@@ -83,8 +81,16 @@ describe("unwrapEnvelope", () => {
 
 describe("failures over HTTP", () => {
   it.each([
-    ["500 with an envelope error text", { status: 500, body: { success: false, error: "Database locked" } }, "Database locked"],
-    ["500 with an error object", { status: 500, body: { success: false, error: { message: "Out of space" } } }, "Out of space"],
+    [
+      "500 with an envelope error text",
+      { status: 500, body: { success: false, error: "Database locked" } },
+      "Database locked",
+    ],
+    [
+      "500 with an error object",
+      { status: 500, body: { success: false, error: { message: "Out of space" } } },
+      "Out of space",
+    ],
     ["500 with an empty body", { status: 500 }, "Selbrooke error 500"],
     ["502 with a text page", { status: 502, body: "Bad gateway" }, "Selbrooke error 502"],
     ["401 with an error text", { status: 401, body: { success: false, error: "Unknown key" } }, SERVER_REFUSED_KEY],
@@ -140,7 +146,12 @@ describe("requests", () => {
 
   it("create sends the server's body, update without an empty password", async () => {
     const created = await serverApi.createGallery(request);
-    await serverApi.updateGallery(created.id, { ...request, password: "", description: undefined, defaultPicturePrice: NaN });
+    await serverApi.updateGallery(created.id, {
+      ...request,
+      password: "",
+      description: undefined,
+      defaultPicturePrice: NaN,
+    });
     const [create, update] = server.requests;
     expect(create.method).toBe("POST");
     expect(Object.entries(create.json as object)).toEqual([
@@ -175,7 +186,12 @@ describe("requests", () => {
 
 describe("mappers", () => {
   it("list: id from galleryId, server source, shouldSync and cover address", async () => {
-    seedGallery(server, { galleryId: "g1", id: 99, publishToCloud: true, thumbnailUrl: "/api/Gallery/g1/thumbnails/c.jpg" });
+    seedGallery(server, {
+      galleryId: "g1",
+      id: 99,
+      publishToCloud: true,
+      thumbnailUrl: "/api/Gallery/g1/thumbnails/c.jpg",
+    });
     seedGallery(server, { galleryId: "g2", publishToCloud: undefined, thumbnailUrl: null, extra: "kept" });
     const [one, two] = await serverApi.listGalleries();
     expect(one).toMatchObject({ id: "g1", galleryId: "g1", source: "server", shouldSync: true });
@@ -188,7 +204,13 @@ describe("mappers", () => {
     seedGallery(server, {
       galleryId: "g 1",
       pictures: [
-        { id: "p1", originalFileName: "my photo.jpg", price: null, syncedToCloud: false, thumbnailPath: "C:\\data\\thumbs\\my photo.jpg" },
+        {
+          id: "p1",
+          originalFileName: "my photo.jpg",
+          price: null,
+          syncedToCloud: false,
+          thumbnailPath: "C:\\data\\thumbs\\my photo.jpg",
+        },
         { id: "p2", originalFileName: "b.jpg", price: 3, syncedToCloud: true, thumbnailPath: "thumbnails/b.jpg" },
       ],
     });

@@ -9,7 +9,12 @@ import { installFakeBridge } from "../../test/bridge";
 import { fakeDisk, useOnlineFake } from "../../test/peers";
 import DeliveryBanner from "../DeliveryBanner";
 
-const req = (n: number): DeliveryRequest => ({ orderId: `o${n}`, orderItemId: `i${n}`, galleryId: `gal${n}`, pictureFilename: `IMG_${n}.jpg` });
+const req = (n: number): DeliveryRequest => ({
+  orderId: `o${n}`,
+  orderItemId: `i${n}`,
+  galleryId: `gal${n}`,
+  pictureFilename: `IMG_${n}.jpg`,
+});
 
 beforeEach(async () => {
   await changeLanguage("en");
@@ -39,13 +44,11 @@ describe("DeliveryBanner", () => {
     expect(alert).toHaveTextContent(
       "7 original file(s) could not be delivered. Check that they still exist in the gallery’s originals folder:",
     );
-    expect(within(alert).getAllByRole("listitem").map((li) => li.textContent)).toEqual([
-      "gal1 / IMG_1.jpg",
-      "gal2 / IMG_2.jpg",
-      "gal3 / IMG_3.jpg",
-      "gal4 / IMG_4.jpg",
-      "gal5 / IMG_5.jpg",
-    ]);
+    expect(
+      within(alert)
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["gal1 / IMG_1.jpg", "gal2 / IMG_2.jpg", "gal3 / IMG_3.jpg", "gal4 / IMG_4.jpg", "gal5 / IMG_5.jpg"]);
     expect(screen.queryByRole("status")).toBeNull();
   });
 });
@@ -57,7 +60,9 @@ describe("DeliveryBanner during a run", () => {
     vi.spyOn(console, "error").mockImplementation(() => undefined);
     useSyncLogStore.setState({ entries: [] });
     const root = "/photos";
-    useSettingsStore.setState({ settings: { initialized: true, apiKey: "k", localRootFolder: root, serverEndpoint: online.url } });
+    useSettingsStore.setState({
+      settings: { initialized: true, apiKey: "k", localRootFolder: root, serverEndpoint: online.url },
+    });
     const requests = [1, 2, 3].map((n) => ({ ...req(n), galleryId: "gal000000001" }));
     online.state.pending = requests;
     installFakeBridge(
@@ -83,8 +88,10 @@ describe("DeliveryBanner during a run", () => {
     }
     await act(() => run);
     expect(screen.getByRole("status")).toHaveTextContent("Waiting to deliver the original files of 1 paid photo(s).");
-    expect(within(screen.getByRole("alert")).getAllByRole("listitem").map((li) => li.textContent)).toEqual([
-      "gal000000001 / IMG_3.jpg",
-    ]);
+    expect(
+      within(screen.getByRole("alert"))
+        .getAllByRole("listitem")
+        .map((li) => li.textContent),
+    ).toEqual(["gal000000001 / IMG_3.jpg"]);
   });
 });

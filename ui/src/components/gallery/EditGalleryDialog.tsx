@@ -1,11 +1,11 @@
-import { useRef, useState, type FormEvent } from 'react';
-import { useNavigate } from 'react-router';
-import { useTranslation } from 'react-i18next';
-import { Trash2 } from 'lucide-react';
-import { confirmDeletion } from '../../lib/confirm';
-import { sourceOf, useGalleryStore, type UiGallery } from '../../stores/galleryStore';
-import { ErrorNotice } from '../ErrorNotice';
-import { buildGalleryRequest, DialogFrame, FormButtons, GalleryFields, useGalleryForm } from './galleryForm';
+import { useRef, useState, type FormEvent } from "react";
+import { useNavigate } from "react-router";
+import { useTranslation } from "react-i18next";
+import { Trash2 } from "lucide-react";
+import { confirmDeletion } from "../../lib/confirm";
+import { sourceOf, useGalleryStore, type UiGallery } from "../../stores/galleryStore";
+import { ErrorNotice } from "../ErrorNotice";
+import { buildGalleryRequest, DialogFrame, FormButtons, GalleryFields, useGalleryForm } from "./galleryForm";
 
 export interface EditGalleryDialogProps {
   gallery: UiGallery;
@@ -22,10 +22,10 @@ export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) 
 
   const [values, set] = useGalleryForm({
     name: gallery.name,
-    description: gallery.description ?? '',
-    galleryDate: gallery.galleryDate ?? '',
+    description: gallery.description ?? "",
+    galleryDate: gallery.galleryDate ?? "",
     isPublic: gallery.isPublic,
-    password: '',
+    password: "",
     shouldSync: gallery.shouldSync ?? false,
     price: String(gallery.defaultPicturePrice ?? 0),
   });
@@ -48,7 +48,7 @@ export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) 
     if (acting.current) return;
     acting.current = true;
     try {
-      const yes = await confirmDeletion(t('galleries.edit.delete_confirm'), t('galleries.edit.delete'));
+      const yes = await confirmDeletion(t("galleries.edit.delete_confirm"), t("galleries.edit.delete"));
       if (!yes) return;
       setDeleteFailure(null);
       await deleteGallery(gallery.id, place);
@@ -59,7 +59,7 @@ export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) 
         return;
       }
       onClose();
-      navigate('/galleries');
+      navigate("/galleries");
     } finally {
       acting.current = false;
     }
@@ -68,34 +68,34 @@ export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) 
   const hasPassword = gallery.hasPassword === true;
 
   return (
-    <DialogFrame title={t('galleries.edit.title')} onClose={onClose}>
+    <DialogFrame title={t("galleries.edit.title")} onClose={onClose}>
       <form onSubmit={submit} className="space-y-6 p-6">
         <GalleryFields
           values={values}
           set={set}
           labels={{
-            name: t('galleries.edit.name'),
-            namePlaceholder: t('galleries.edit.name_placeholder'),
-            description: t('galleries.edit.description'),
-            descriptionPlaceholder: t('galleries.edit.description_placeholder'),
-            date: t('galleries.edit.date'),
-            isPublic: t('galleries.edit.is_public'),
-            password: `${t('galleries.edit.password')} ${
-              hasPassword ? t('galleries.edit.password_existing') : t('galleries.edit.password_optional')
+            name: t("galleries.edit.name"),
+            namePlaceholder: t("galleries.edit.name_placeholder"),
+            description: t("galleries.edit.description"),
+            descriptionPlaceholder: t("galleries.edit.description_placeholder"),
+            date: t("galleries.edit.date"),
+            isPublic: t("galleries.edit.is_public"),
+            password: `${t("galleries.edit.password")} ${
+              hasPassword ? t("galleries.edit.password_existing") : t("galleries.edit.password_optional")
             }`,
             passwordPlaceholder: hasPassword
-              ? t('galleries.edit.password_placeholder_new')
-              : t('galleries.edit.password_placeholder'),
-            passwordWarning: hasPassword ? t('galleries.edit.password_warning') : undefined,
-            shouldSync: place === 'server' ? t('galleries.server.publish') : t('galleries.edit.should_sync'),
-            price: `${t('galleries.edit.picture_price')} (€)`,
+              ? t("galleries.edit.password_placeholder_new")
+              : t("galleries.edit.password_placeholder"),
+            passwordWarning: hasPassword ? t("galleries.edit.password_warning") : undefined,
+            shouldSync: place === "server" ? t("galleries.server.publish") : t("galleries.edit.should_sync"),
+            price: `${t("galleries.edit.picture_price")} (€)`,
           }}
         />
-        {deleteFailure && <ErrorNotice>{t('galleries.edit.delete_failed', { error: deleteFailure })}</ErrorNotice>}
+        {deleteFailure && <ErrorNotice>{t("galleries.edit.delete_failed", { error: deleteFailure })}</ErrorNotice>}
         <FormButtons
-          cancel={t('galleries.edit.cancel')}
-          submit={loading ? t('galleries.edit.saving') : t('galleries.edit.save')}
-          disabled={loading || values.name === ''}
+          cancel={t("galleries.edit.cancel")}
+          submit={loading ? t("galleries.edit.saving") : t("galleries.edit.save")}
+          disabled={loading || values.name === ""}
           onCancel={onClose}
           start={
             <button
@@ -104,7 +104,7 @@ export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) 
               className="flex items-center gap-2 rounded-lg px-4 py-2 text-red-600 hover:bg-red-50 dark:hover:bg-red-900/20"
             >
               <Trash2 width={16} height={16} />
-              {t('galleries.edit.delete')}
+              {t("galleries.edit.delete")}
             </button>
           }
         />

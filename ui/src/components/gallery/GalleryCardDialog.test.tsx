@@ -21,7 +21,12 @@ const owner = (companyName: string, name: string): OwnerConfig => ({
   watermarkPath: "",
 });
 
-const gallery: CardGallery = { name: "Fête d'été & Co", galleryId: "3fK9xQ2mB7aZ", source: "local", syncedToCloud: true };
+const gallery: CardGallery = {
+  name: "Fête d'été & Co",
+  galleryId: "3fK9xQ2mB7aZ",
+  source: "local",
+  syncedToCloud: true,
+};
 
 function settings(serverEndpoint: string | null, ownerConfig: OwnerConfig | null = null) {
   useSettingsStore.setState({ settings: { initialized: true, serverEndpoint, owner: ownerConfig, apiKey: "k" } });
@@ -141,7 +146,12 @@ describe("GalleryCardDialog", () => {
     await userEvent.click(screen.getByRole("button", { name: "Save image" }));
     expect(await screen.findByText("Card saved: /home/anna/Cartes/carte été.png")).toBeInTheDocument();
     expect(bridge.callsOf("plugin:dialog|save")).toEqual([
-      { options: { defaultPath: "card-fete-d-ete-co-3fK9xQ2mB7aZ.png", filters: [{ name: "PNG", extensions: ["png"] }] } },
+      {
+        options: {
+          defaultPath: "card-fete-d-ete-co-3fK9xQ2mB7aZ.png",
+          filters: [{ name: "PNG", extensions: ["png"] }],
+        },
+      },
     ]);
     expect(written).toHaveLength(1);
     expect(written[0].path).toBe("/home/anna/Cartes/carte été.png");
@@ -151,7 +161,9 @@ describe("GalleryCardDialog", () => {
     const canvas = createCanvas(1004, 650);
     const ctx = canvas.getContext("2d");
     ctx.drawImage(image, 0, 0);
-    expect(jsQR(ctx.getImageData(540, 70, 400, 400).data, 400, 400)?.data).toBe("https://api.shop.example/g/3fK9xQ2mB7aZ");
+    expect(jsQR(ctx.getImageData(540, 70, 400, 400).data, 400, 400)?.data).toBe(
+      "https://api.shop.example/g/3fK9xQ2mB7aZ",
+    );
   });
 
   it("proposes the French prefix in French", async () => {
@@ -161,7 +173,9 @@ describe("GalleryCardDialog", () => {
     await screen.findByRole("img", { name: i18n.t("galleries.card.title") });
     await userEvent.click(screen.getByRole("button", { name: i18n.t("galleries.card.save") }));
     await waitFor(() => expect(bridge.callsOf("plugin:dialog|save")).toHaveLength(1));
-    expect(bridge.callsOf("plugin:dialog|save")[0]).toMatchObject({ options: { defaultPath: "carte-3fK9xQ2mB7aZ.png" } });
+    expect(bridge.callsOf("plugin:dialog|save")[0]).toMatchObject({
+      options: { defaultPath: "carte-3fK9xQ2mB7aZ.png" },
+    });
   });
 
   it("does nothing when the save dialog is cancelled", async () => {
@@ -175,7 +189,11 @@ describe("GalleryCardDialog", () => {
   });
 
   it.each([
-    ["the write", "failed to write: Permission denied", "The card could not be saved: failed to write: Permission denied"],
+    [
+      "the write",
+      "failed to write: Permission denied",
+      "The card could not be saved: failed to write: Permission denied",
+    ],
     ["the PNG step", null, "The card could not be saved: The card image could not be created"],
   ])("shows a failure of %s after the sentence", async (_label, writeError, line) => {
     installFakeBridge({

@@ -118,7 +118,11 @@ export function GalleryCardDialog({ gallery, onClose }: GalleryCardDialogProps) 
     "inline-flex items-center gap-2 rounded-lg px-4 py-2 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-50";
 
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4" data-testid="card-backdrop" onClick={onClose}>
+    <div
+      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4"
+      data-testid="card-backdrop"
+      onClick={onClose}
+    >
       <div
         role="dialog"
         aria-modal="true"
@@ -167,7 +171,9 @@ export function GalleryCardDialog({ gallery, onClose }: GalleryCardDialogProps) 
 
           {error && <p className="text-sm text-red-600 dark:text-red-400">{error}</p>}
           {savedPath && (
-            <p className="text-sm text-green-600 dark:text-green-400">{t("galleries.card.saved", { path: savedPath })}</p>
+            <p className="text-sm text-green-600 dark:text-green-400">
+              {t("galleries.card.saved", { path: savedPath })}
+            </p>
           )}
 
           <div className="flex flex-wrap justify-end gap-2">

@@ -1,18 +1,18 @@
-import { Image as ImageIcon } from 'lucide-react';
-import { LocalImage } from '../LocalImage';
-import { galleryFilePath } from '../../lib/galleryFilePath';
-import type { UiGallery } from '../../lib/galleryModel';
-import { useSettingsStore } from '../../stores/settingsStore';
+import { Image as ImageIcon } from "lucide-react";
+import { LocalImage } from "../LocalImage";
+import { galleryFilePath } from "../../lib/galleryFilePath";
+import type { UiGallery } from "../../lib/galleryModel";
+import { useSettingsStore } from "../../stores/settingsStore";
 
 export interface GalleryCoverProps {
-  gallery: Pick<UiGallery, 'galleryId' | 'name' | 'thumbnailUrl'>;
+  gallery: Pick<UiGallery, "galleryId" | "name" | "thumbnailUrl">;
   /** Size of the picture icon shown while the gallery has no cover. */
   iconSize: number;
   imageClassName?: string;
 }
 
 /** The 16:9 cover area of a gallery card: the cover picture, or an icon while there is none. */
-export function GalleryCover({ gallery, iconSize, imageClassName = '' }: GalleryCoverProps) {
+export function GalleryCover({ gallery, iconSize, imageClassName = "" }: GalleryCoverProps) {
   const root = useSettingsStore((s) => s.settings.localRootFolder);
   return (
     <div className="flex aspect-video items-center justify-center overflow-hidden bg-gray-100 dark:bg-gray-700">

@@ -227,10 +227,10 @@ describe("EditGalleryDialog", () => {
     vi.mocked(ask).mockResolvedValueOnce(false);
     fireEvent.click(screen.getByRole("button", { name: "Delete Gallery" }));
     await waitFor(() => expect(ask).toHaveBeenCalledTimes(1));
-    expect(ask).toHaveBeenCalledWith(
-      "Are you sure you want to delete this gallery? This action cannot be undone.",
-      { title: "Delete Gallery", kind: "warning" },
-    );
+    expect(ask).toHaveBeenCalledWith("Are you sure you want to delete this gallery? This action cannot be undone.", {
+      title: "Delete Gallery",
+      kind: "warning",
+    });
     expect(invoke).not.toHaveBeenCalled();
     expect(onClose).not.toHaveBeenCalled();
 

@@ -1,6 +1,6 @@
-import { useState, type ReactNode } from 'react';
-import { X } from 'lucide-react';
-import type { GalleryRequest } from '../../lib/galleryModel';
+import { useState, type ReactNode } from "react";
+import { X } from "lucide-react";
+import type { GalleryRequest } from "../../lib/galleryModel";
 
 /** Form values shared by the create and edit dialogs. */
 export interface GalleryFormValues {
@@ -16,14 +16,14 @@ export interface GalleryFormValues {
 
 /** Form values to request keys: empty optional texts left out, an emptied price sent as null. */
 export function buildGalleryRequest(v: GalleryFormValues): GalleryRequest {
-  const price = v.price.trim() === '' ? NaN : Number(v.price);
+  const price = v.price.trim() === "" ? NaN : Number(v.price);
   return {
     name: v.name,
-    ...(v.description !== '' && { description: v.description }),
-    ...(v.galleryDate !== '' && { galleryDate: v.galleryDate }),
+    ...(v.description !== "" && { description: v.description }),
+    ...(v.galleryDate !== "" && { galleryDate: v.galleryDate }),
     isPublic: v.isPublic,
     // Ticking public only hides the field; a typed password is still sent.
-    ...(v.password !== '' && { password: v.password }),
+    ...(v.password !== "" && { password: v.password }),
     shouldSync: v.shouldSync,
     defaultPicturePrice: Number.isFinite(price) ? price : null,
   };
@@ -63,8 +63,8 @@ export function DialogFrame({ title, onClose, children }: { title: string; onClo
 }
 
 const inputClass =
-  'w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-gray-900 dark:border-gray-600 dark:bg-gray-700 dark:text-white';
-const labelClass = 'mb-1 block text-sm font-medium text-gray-700 dark:text-gray-300';
+  "w-full rounded-lg border border-gray-300 bg-white px-3 py-2 text-gray-900 dark:border-gray-600 dark:bg-gray-700 dark:text-white";
+const labelClass = "mb-1 block text-sm font-medium text-gray-700 dark:text-gray-300";
 
 export interface GalleryFieldsLabels {
   name: string;
@@ -104,7 +104,13 @@ function CheckField({
 }) {
   return (
     <div className="flex items-center gap-2">
-      <input id={id} type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} className="h-4 w-4" />
+      <input
+        id={id}
+        type="checkbox"
+        checked={checked}
+        onChange={(e) => onChange(e.target.checked)}
+        className="h-4 w-4"
+      />
       <label htmlFor={id} className="text-sm text-gray-700 dark:text-gray-300">
         {label}
       </label>
@@ -130,7 +136,7 @@ export function GalleryFields({
           type="text"
           required
           value={values.name}
-          onChange={(e) => set('name', e.target.value)}
+          onChange={(e) => set("name", e.target.value)}
           placeholder={labels.namePlaceholder}
           className={inputClass}
         />
@@ -140,7 +146,7 @@ export function GalleryFields({
           id="gallery-description"
           rows={3}
           value={values.description}
-          onChange={(e) => set('description', e.target.value)}
+          onChange={(e) => set("description", e.target.value)}
           placeholder={labels.descriptionPlaceholder}
           className={inputClass}
         />
@@ -150,11 +156,16 @@ export function GalleryFields({
           id="gallery-date"
           type="date"
           value={values.galleryDate}
-          onChange={(e) => set('galleryDate', e.target.value)}
+          onChange={(e) => set("galleryDate", e.target.value)}
           className={inputClass}
         />
       </Field>
-      <CheckField id="gallery-public" label={labels.isPublic} checked={values.isPublic} onChange={(v) => set('isPublic', v)} />
+      <CheckField
+        id="gallery-public"
+        label={labels.isPublic}
+        checked={values.isPublic}
+        onChange={(v) => set("isPublic", v)}
+      />
       {!values.isPublic && (
         <Field id="gallery-password" label={labels.password}>
           <input
@@ -162,11 +173,11 @@ export function GalleryFields({
             type="password"
             autoComplete="new-password"
             value={values.password}
-            onChange={(e) => set('password', e.target.value)}
+            onChange={(e) => set("password", e.target.value)}
             placeholder={labels.passwordPlaceholder}
             className={inputClass}
           />
-          {labels.passwordWarning && values.password === '' && (
+          {labels.passwordWarning && values.password === "" && (
             <p className="mt-1 text-sm text-yellow-600">{labels.passwordWarning}</p>
           )}
         </Field>
@@ -175,7 +186,7 @@ export function GalleryFields({
         id="gallery-sync"
         label={labels.shouldSync}
         checked={values.shouldSync}
-        onChange={(v) => set('shouldSync', v)}
+        onChange={(v) => set("shouldSync", v)}
       />
       <Field id="gallery-price" label={labels.price}>
         <div className="relative">
@@ -187,7 +198,7 @@ export function GalleryFields({
             min="0"
             placeholder="0.00"
             value={values.price}
-            onChange={(e) => set('price', e.target.value)}
+            onChange={(e) => set("price", e.target.value)}
             className={`${inputClass} pl-8`}
           />
         </div>
@@ -213,7 +224,7 @@ export function FormButtons({
   return (
     <div
       className={`flex flex-wrap items-center gap-3 border-t border-gray-200 pt-4 dark:border-gray-700 ${
-        start ? 'justify-between' : 'justify-end'
+        start ? "justify-between" : "justify-end"
       }`}
     >
       {start}

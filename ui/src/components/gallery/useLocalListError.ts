@@ -1,6 +1,6 @@
-import { useGalleryStore } from '../../stores/galleryStore';
-import { useServerUrlStore } from '../../stores/serverUrlStore';
-import { useSettingsStore } from '../../stores/settingsStore';
+import { useGalleryStore } from "../../stores/galleryStore";
+import { useServerUrlStore } from "../../stores/serverUrlStore";
+import { useSettingsStore } from "../../stores/settingsStore";
 
 /**
  * The gallery store's error as the gallery pages show it. Without a local root
@@ -10,6 +10,6 @@ import { useSettingsStore } from '../../stores/settingsStore';
 export function useLocalListError(): string | null {
   const error = useGalleryStore((s) => s.error);
   const hasRoot = useSettingsStore((s) => !!s.settings.localRootFolder);
-  const serverOnly = useServerUrlStore((s) => s.url !== '') && !hasRoot;
+  const serverOnly = useServerUrlStore((s) => s.url !== "") && !hasRoot;
   return serverOnly ? null : error;
 }

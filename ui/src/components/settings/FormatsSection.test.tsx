@@ -46,7 +46,9 @@ describe("FormatsSection", () => {
 
   it("shows the service's list in its order, the digital row with pill and icon instead of a remove button", async () => {
     await showLoaded([print20, digital, print13]);
-    expect(online.requests.map((r) => `${r.method} ${r.path} ${r.headers.apikey}`)).toEqual(["GET /api/Ingest/formats key-1"]);
+    expect(online.requests.map((r) => `${r.method} ${r.path} ${r.headers.apikey}`)).toEqual([
+      "GET /api/Ingest/formats key-1",
+    ]);
     expect(nameFields().map((f) => f.value)).toEqual(["Tirage 20x30", "Photo numérique", "Tirage 13x18"]);
     expect(priceFields().map((f) => f.value)).toEqual(["15", "5", "8.5"]);
     const [first, digitalRow, last] = rows();
@@ -138,7 +140,12 @@ describe("FormatsSection", () => {
       { id: null, name: "Tirage 30x40", price: 24.9, isDigital: false, sortOrder: 3 },
     ]);
     // the service's reply (with the new row's identifier) is the list now
-    expect(nameFields().map((f) => f.value)).toEqual(["Tirage 20x30", "Photo numérique", "Tirage 13x18", "Tirage 30x40"]);
+    expect(nameFields().map((f) => f.value)).toEqual([
+      "Tirage 20x30",
+      "Photo numérique",
+      "Tirage 13x18",
+      "Tirage 30x40",
+    ]);
     expect(saveButton()).toBeDisabled();
 
     await user.click(within(rows()[2]).getByRole("button", { name: "Remove" }));
@@ -152,7 +159,11 @@ describe("FormatsSection", () => {
   });
 
   it.each([
-    ["a plain-text refusal", { status: 400, body: "Duplicate format name" }, "The formats could not be saved. Duplicate format name"],
+    [
+      "a plain-text refusal",
+      { status: 400, body: "Duplicate format name" },
+      "The formats could not be saved. Duplicate format name",
+    ],
     ["no reply", { drop: true }, "The formats could not be saved. Network Error"],
     ["an empty text reply", { status: 500, body: "" }, "The formats could not be saved."],
   ])("a save failing with %s keeps the list and Save", async (_label, rule, text) => {
@@ -174,7 +185,9 @@ describe("FormatsSection", () => {
   it("shows a failed load with the detail, leaving the list empty but editable", async () => {
     online.fail({ method: "GET", path: "/api/Ingest/formats", status: 401, body: "Unknown account key" });
     render(<FormatsSection />);
-    expect(await screen.findByRole("status")).toHaveTextContent("The formats could not be read from Ketterby. Unknown account key");
+    expect(await screen.findByRole("status")).toHaveTextContent(
+      "The formats could not be read from Ketterby. Unknown account key",
+    );
     expect(rows()).toHaveLength(0);
     await userEvent.click(screen.getByRole("button", { name: "Add a format" }));
     expect(rows()).toHaveLength(1);

@@ -94,14 +94,18 @@ export function FormatsSection() {
     setRows(next);
     setChanged(true);
   };
-  const update = (index: number, change: (row: Row) => Row) => edit(rows.map((row, i) => (i === index ? change(row) : row)));
+  const update = (index: number, change: (row: Row) => Row) =>
+    edit(rows.map((row, i) => (i === index ? change(row) : row)));
   const move = (index: number, by: -1 | 1) => {
     const next = [...rows];
     [next[index], next[index + by]] = [next[index + by], next[index]];
     edit(next);
   };
   const add = () =>
-    edit([...rows, { format: { id: null, name: "", price: 0, isDigital: false, sortOrder: rows.length }, priceText: null }]);
+    edit([
+      ...rows,
+      { format: { id: null, name: "", price: 0, isDigital: false, sortOrder: rows.length }, priceText: null },
+    ]);
 
   const save = async () => {
     setBusy(true);
@@ -118,7 +122,8 @@ export function FormatsSection() {
     }
   };
 
-  const iconButton = "rounded-lg p-2 text-gray-500 hover:bg-gray-100 disabled:opacity-30 dark:text-gray-400 dark:hover:bg-gray-700";
+  const iconButton =
+    "rounded-lg p-2 text-gray-500 hover:bg-gray-100 disabled:opacity-30 dark:text-gray-400 dark:hover:bg-gray-700";
 
   return (
     <section className={cardClass}>
@@ -143,7 +148,9 @@ export function FormatsSection() {
                     maxLength={NAME_MAX}
                     placeholder={t("settings.formats.name")}
                     aria-label={t("settings.formats.name")}
-                    onChange={(e) => update(index, (r) => ({ ...r, format: { ...r.format, name: e.target.value.slice(0, NAME_MAX) } }))}
+                    onChange={(e) =>
+                      update(index, (r) => ({ ...r, format: { ...r.format, name: e.target.value.slice(0, NAME_MAX) } }))
+                    }
                   />
                   {format.isDigital && (
                     <CloudDownload
@@ -163,7 +170,10 @@ export function FormatsSection() {
                     aria-label={t("settings.formats.price")}
                     onChange={(e) => {
                       const text = e.target.value;
-                      update(index, (r) => ({ priceText: text, format: { ...r.format, price: text === "" ? 0 : Number(text) } }));
+                      update(index, (r) => ({
+                        priceText: text,
+                        format: { ...r.format, price: text === "" ? 0 : Number(text) },
+                      }));
                     }}
                   />
                   <span className="text-gray-500 dark:text-gray-400">€</span>

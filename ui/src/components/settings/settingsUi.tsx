@@ -16,7 +16,9 @@ export const readOnlyInputClass = `${fieldBase} cursor-not-allowed bg-gray-50 te
 export function SectionTitle({ icon, children }: { icon: ReactNode; children: ReactNode }) {
   return (
     <div className="mb-4 flex items-center gap-3">
-      <div className="rounded-lg bg-primary-100 p-2 text-primary-600 dark:bg-primary-900/30 dark:text-primary-400">{icon}</div>
+      <div className="rounded-lg bg-primary-100 p-2 text-primary-600 dark:bg-primary-900/30 dark:text-primary-400">
+        {icon}
+      </div>
       <h2 className="text-xl font-semibold text-gray-900 dark:text-white">{children}</h2>
     </div>
   );

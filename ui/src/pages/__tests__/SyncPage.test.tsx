@@ -6,11 +6,19 @@ import { useSettingsStore } from "../../stores/settingsStore";
 import { useSyncLogStore, type SyncLogEntry } from "../../stores/syncLogStore";
 import SyncPage, { formatEntryTime, formatLastRun } from "../SyncPage";
 
-const tiles = () => screen.getAllByText(/^(Ketterby|Originals of paid orders|Last check)$/).map((c) => c.parentElement!);
+const tiles = () =>
+  screen.getAllByText(/^(Ketterby|Originals of paid orders|Last check)$/).map((c) => c.parentElement!);
 const rows = () => within(screen.getByRole("list")).getAllByRole("listitem");
 
 function entry(id: number, level: SyncLogEntry["level"], message: string, galleryId?: string): SyncLogEntry {
-  return { id, at: new Date(2026, 2, 7, 9, 5, 3).toISOString(), level, kind: "picture", message, ...(galleryId ? { galleryId } : {}) };
+  return {
+    id,
+    at: new Date(2026, 2, 7, 9, 5, 3).toISOString(),
+    level,
+    kind: "picture",
+    message,
+    ...(galleryId ? { galleryId } : {}),
+  };
 }
 
 beforeEach(async () => {
@@ -46,7 +54,10 @@ describe("tiles", () => {
 
   it("counts waiting and failed originals", () => {
     const request = { orderId: 1, orderItemId: 1, galleryId: "g", pictureFilename: "a.jpg" };
-    useDeliveryStore.setState({ pending: [request, { ...request, orderItemId: 2 }], failed: [{ request, reason: "x" }] });
+    useDeliveryStore.setState({
+      pending: [request, { ...request, orderItemId: 2 }],
+      failed: [{ request, reason: "x" }],
+    });
     render(<SyncPage />);
     expect(tiles()[1]).toHaveTextContent("2 waiting");
     expect(tiles()[1]).toHaveTextContent("1 could not be delivered");
@@ -85,7 +96,9 @@ describe("history", () => {
     render(<SyncPage />);
     expect(rows()).toHaveLength(2);
     fireEvent.click(screen.getByLabelText("Problems only"));
-    expect(screen.getByText("Nothing recorded yet. Synchronize a gallery to see its progress here.")).toBeInTheDocument();
+    expect(
+      screen.getByText("Nothing recorded yet. Synchronize a gallery to see its progress here."),
+    ).toBeInTheDocument();
     act(() => useSyncLogStore.getState().add("Error", "original", "Broken"));
     expect(rows().map((r) => r.textContent)).toEqual([expect.stringContaining("Broken")]);
   });
@@ -96,9 +109,14 @@ describe("history", () => {
     expect(rows().map((r) => r.textContent)).toEqual([expect.stringContaining("W"), expect.stringContaining("I")]);
     fireEvent.click(screen.getByRole("button", { name: "Clear" }));
     expect(screen.queryByRole("list")).toBeNull();
-    expect(screen.getByText("Nothing recorded yet. Synchronize a gallery to see its progress here.")).toBeInTheDocument();
+    expect(
+      screen.getByText("Nothing recorded yet. Synchronize a gallery to see its progress here."),
+    ).toBeInTheDocument();
     act(() => useSyncLogStore.getState().add("Info", "gallery", "First"));
     act(() => useSyncLogStore.getState().add("Info", "gallery", "Second"));
-    expect(rows().map((r) => r.textContent)).toEqual([expect.stringContaining("Second"), expect.stringContaining("First")]);
+    expect(rows().map((r) => r.textContent)).toEqual([
+      expect.stringContaining("Second"),
+      expect.stringContaining("First"),
+    ]);
   });
 });

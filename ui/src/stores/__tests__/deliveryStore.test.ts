@@ -8,7 +8,11 @@ import { useSyncLogStore } from "../syncLogStore";
 
 const online = useOnlineFake();
 const engine = () => useDeliveryStore.getState();
-const messages = () => useSyncLogStore.getState().entries.map((e) => `${e.level} ${e.kind} ${e.message}`).reverse();
+const messages = () =>
+  useSyncLogStore
+    .getState()
+    .entries.map((e) => `${e.level} ${e.kind} ${e.message}`)
+    .reverse();
 const uploads = () => online.requests.filter((r) => r.method === "POST");
 
 const ROOT = "/home/ann/Photos";

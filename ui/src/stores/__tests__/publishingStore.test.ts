@@ -110,9 +110,7 @@ describe("publishGallery", () => {
   it("sends three pictures one after another at 33, 67 and 100 %", async () => {
     vi.mocked(ingestApi.ingestGallery).mockResolvedValue({ id: 77 });
     const answers: (() => void)[] = [];
-    vi.mocked(ingestApi.uploadPicture).mockImplementation(
-      () => new Promise<void>((resolve) => answers.push(resolve)),
-    );
+    vi.mocked(ingestApi.uploadPicture).mockImplementation(() => new Promise<void>((resolve) => answers.push(resolve)));
     const pictures = [picture("G", 0, { price: 4 }), picture("G", 1), picture("G", 2)];
     await openAndPublish(detail("G", pictures, { name: "Trip" }));
 
@@ -191,7 +189,10 @@ describe("publishGallery", () => {
     vi.mocked(ingestApi.ingestGallery).mockRejectedValue(new Error("Network Error"));
     await openAndPublish(detail("G", [picture("G", 0)], { name: "N" }));
 
-    expect(history()).toEqual(['Info gallery Synchronizing "N"...', "Error gallery Synchronization failed: Network Error"]);
+    expect(history()).toEqual([
+      'Info gallery Synchronizing "N"...',
+      "Error gallery Synchronization failed: Network Error",
+    ]);
     expect(commandNames()).not.toContain("mark_gallery_synced");
     expect(ingestApi.uploadPicture).not.toHaveBeenCalled();
     expect(panelText()[0]).toBe("Sync failed");
@@ -230,4 +231,3 @@ describe("publishGallery", () => {
     expect(history()).toContain("Info picture Thumbnail img0.jpg sent (1/1)");
   });
 });
-

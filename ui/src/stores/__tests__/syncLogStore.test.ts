@@ -32,11 +32,47 @@ describe("add", () => {
   });
 
   it.each<[string, [SyncLevel, string, string][], number]>([
-    ["two identical Errors", [["Error", "original", "X"], ["Error", "original", "X"]], 1],
-    ["two identical Warnings of different kinds", [["Warning", "connection", "X"], ["Warning", "gallery", "X"]], 1],
-    ["two identical Infos", [["Info", "original", "X"], ["Info", "original", "X"]], 2],
-    ["an Error equal to the one before the newest", [["Error", "original", "X"], ["Info", "original", "Y"], ["Error", "original", "X"]], 3],
-    ["same message at another level", [["Warning", "original", "X"], ["Error", "original", "X"]], 2],
+    [
+      "two identical Errors",
+      [
+        ["Error", "original", "X"],
+        ["Error", "original", "X"],
+      ],
+      1,
+    ],
+    [
+      "two identical Warnings of different kinds",
+      [
+        ["Warning", "connection", "X"],
+        ["Warning", "gallery", "X"],
+      ],
+      1,
+    ],
+    [
+      "two identical Infos",
+      [
+        ["Info", "original", "X"],
+        ["Info", "original", "X"],
+      ],
+      2,
+    ],
+    [
+      "an Error equal to the one before the newest",
+      [
+        ["Error", "original", "X"],
+        ["Info", "original", "Y"],
+        ["Error", "original", "X"],
+      ],
+      3,
+    ],
+    [
+      "same message at another level",
+      [
+        ["Warning", "original", "X"],
+        ["Error", "original", "X"],
+      ],
+      2,
+    ],
   ])("%s", (_name, adds, count) => {
     for (const [level, kind, message] of adds) log().add(level, kind as "original", message);
     expect(log().entries).toHaveLength(count);
