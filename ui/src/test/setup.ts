@@ -1,7 +1,7 @@
 import "@testing-library/jest-dom/vitest";
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach } from "vitest";
-import "../i18n";
+import "../shared/i18n";
 
 // findBy* and waitFor wait on real loopback HTTP and timers: on a loaded machine that
 // takes far longer than the library's one second. A bound only, never a timing check.
@@ -11,5 +11,5 @@ afterEach(async () => {
   cleanup();
   // Each test is a fresh page: no picture kept from the one before. Loaded here,
   // not on top, so that it sees the test file's mock of the bridge.
-  (await import("../lib/imageCache")).forgetAllImages();
+  (await import("../shared/imageCache")).forgetAllImages();
 });
