@@ -18,36 +18,32 @@ export interface LocalImageProps {
  * object address is released again when the element moves far out of it.
  */
 export function LocalImage({ src, alt, className = "" }: LocalImageProps) {
-  const [address, setAddress] = useState("");
-  const [loading, setLoading] = useState(true);
-  const [failed, setFailed] = useState(false);
+  // What the last load of a local file gave; null while none has finished.
+  const [shown, setShown] = useState<{ address: string; failed: boolean } | null>(null);
+  const [broken, setBroken] = useState(false);
+  const [shownFor, setShownFor] = useState(src);
+  if (shownFor !== src) {
+    setShownFor(src);
+    setShown(null);
+    setBroken(false);
+  }
   const [watch, near] = useNearViewport<HTMLElement>();
   // Only a local file waits for the element to come near.
   const wanted = near || !src || isWebAddress(src);
+  const local = !!src && !isWebAddress(src);
+  const address = !src ? "" : local ? (shown?.address ?? "") : src;
+  const loading = local && !shown;
+  const failed = !src || !!shown?.failed || broken;
 
   useEffect(() => {
-    setAddress("");
-    if (!src) {
-      setLoading(false);
-      setFailed(true);
-      return;
-    }
-    setLoading(true);
-    setFailed(false);
-    if (isWebAddress(src)) {
-      setAddress(src);
-      setLoading(false);
-      return;
-    }
-    if (!wanted) return;
+    if (!src || isWebAddress(src) || !wanted) return;
 
     let active = true;
     let objectUrl: string | null = null;
     const gone = new AbortController();
     const show = (blob: Blob) => {
       objectUrl = URL.createObjectURL(blob);
-      setAddress(objectUrl);
-      setLoading(false);
+      setShown({ address: objectUrl, failed: false });
     };
     const kept = cachedImage(src);
     if (kept) show(kept);
@@ -59,13 +55,14 @@ export function LocalImage({ src, alt, className = "" }: LocalImageProps) {
         .catch((err) => {
           if (!active) return;
           console.error("Failed to load image:", src, err);
-          setFailed(true);
-          setLoading(false);
+          setShown({ address: "", failed: true });
         });
     return () => {
       active = false;
       gone.abort();
       if (objectUrl) URL.revokeObjectURL(objectUrl);
+      setShown(null);
+      setBroken(false);
     };
   }, [src, wanted]);
 
@@ -90,7 +87,7 @@ export function LocalImage({ src, alt, className = "" }: LocalImageProps) {
       </div>
     );
   }
-  return <img ref={watch} src={address} alt={alt} className={className} onError={() => setFailed(true)} />;
+  return <img ref={watch} src={address} alt={alt} className={className} onError={() => setBroken(true)} />;
 }
 
 export default LocalImage;

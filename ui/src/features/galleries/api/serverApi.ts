@@ -1,7 +1,5 @@
 import axios, { isAxiosError, type AxiosInstance, type AxiosResponse } from "axios";
 import { readFile } from "../../../shared/invoke";
-import { useServerUrlStore } from "../stores/serverUrlStore";
-import { useSettingsStore } from "../../settings/stores/settingsStore";
 import type { GalleryRequest, Picture, UiGallery, UiGalleryDetail } from "../galleryModel";
 
 /** A gallery record as the server sends it in `data`. */
@@ -53,10 +51,22 @@ function lastComponent(path: string): string {
   return path.slice(Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\")) + 1);
 }
 
+/** Server address (without trailing "/") and account key, read anew for every request. */
+export interface ServerConnection {
+  url: string;
+  apiKey?: unknown;
+}
+
+let connection: () => ServerConnection = () => ({ url: "" });
+
+/** Sets where the address and key come from; the server-address store calls it. */
+export function setServerConnection(source: () => ServerConnection): void {
+  connection = source;
+}
+
 /** A fresh client for one request, with the address and key current now. */
 export function serverHttp(timeout: number = serverBounds.requestMs): AxiosInstance {
-  const { url } = useServerUrlStore.getState();
-  const { apiKey } = useSettingsStore.getState().settings;
+  const { url, apiKey } = connection();
   return axios.create({
     baseURL: url,
     timeout,
@@ -93,7 +103,7 @@ export function toServerError(failure: unknown): Error {
     const text = replyErrorText(response?.data);
     if (text !== null) return new Error(text);
     if (response) return new Error(`Selbrooke error ${response.status}`);
-    return new Error(`The Selbrooke at ${useServerUrlStore.getState().url} is not reachable.`);
+    return new Error(`The Selbrooke at ${connection().url} is not reachable.`);
   }
   if (failure instanceof Error) return failure;
   return new Error(String(failure));
@@ -117,13 +127,13 @@ export function fromServerGallery(record: ServerGallery): UiGallery {
     shouldSync: record.publishToCloud ?? false,
   };
   if (typeof thumbnailUrl === "string" && thumbnailUrl !== "") {
-    gallery.thumbnailUrl = useServerUrlStore.getState().url + thumbnailUrl;
+    gallery.thumbnailUrl = connection().url + thumbnailUrl;
   }
   return gallery;
 }
 
 export function fromServerDetail(record: ServerGallery): UiGalleryDetail {
-  const base = `${useServerUrlStore.getState().url}/api/Gallery/${enc(record.galleryId)}/thumbnails/`;
+  const base = `${connection().url}/api/Gallery/${enc(record.galleryId)}/thumbnails/`;
   return {
     ...fromServerGallery(record),
     pictures: (record.pictures ?? []).map((picture) =>

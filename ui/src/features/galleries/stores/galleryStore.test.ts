@@ -21,6 +21,7 @@ vi.mock("../api/serverApi", () => ({
     deletePicture: vi.fn(),
     setThumbnail: vi.fn(),
   },
+  setServerConnection: vi.fn(),
 }));
 
 const NO_ROOT = "Local root folder not configured. Please set it in Settings.";

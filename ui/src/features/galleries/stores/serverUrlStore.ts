@@ -1,4 +1,6 @@
 import { create } from "zustand";
+import { setServerConnection } from "../api/serverApi";
+import { useSettingsStore } from "../../settings/stores/settingsStore";
 
 export const SERVER_URL_KEY = "trevallion.selbrookeUrl";
 
@@ -28,4 +30,9 @@ export const useServerUrlStore = create<ServerUrlState>()((set) => ({
     }
     set({ url });
   },
+}));
+
+setServerConnection(() => ({
+  url: useServerUrlStore.getState().url,
+  apiKey: useSettingsStore.getState().settings.apiKey,
 }));

@@ -1,6 +1,6 @@
 import axios, { isAxiosError } from "axios";
 import { errorText } from "../../../shared/invoke";
-import { DEFAULT_ENDPOINT, useSettingsStore } from "../../settings/stores/settingsStore";
+import { DEFAULT_ENDPOINT } from "../../../shared/config";
 
 /** One original that a customer paid for and the service still lacks. */
 export interface DeliveryRequest {
@@ -49,10 +49,23 @@ export const onlineClient = axios.create({
   validateStatus: (status) => status >= 200 && status < 300,
 });
 
+/** Service address and account key as the settings hold them. */
+export interface OnlineConnection {
+  serverEndpoint?: unknown;
+  apiKey?: unknown;
+}
+
+let connection: () => OnlineConnection = () => ({});
+
+/** Sets where the address and key come from; the settings store calls it. */
+export function setOnlineConnection(source: () => OnlineConnection): void {
+  connection = source;
+}
+
 // Endpoint and key are read anew for every request, so a change of settings
 // applies from the next request on.
 onlineClient.interceptors.request.use((config) => {
-  const { serverEndpoint, apiKey } = useSettingsStore.getState().settings;
+  const { serverEndpoint, apiKey } = connection();
   const endpoint = typeof serverEndpoint === "string" ? serverEndpoint.replace(/\/+$/, "") : "";
   config.baseURL = endpoint !== "" ? endpoint : DEFAULT_ENDPOINT;
   if (typeof apiKey === "string" && apiKey !== "") config.headers.set("ApiKey", apiKey);

@@ -1,5 +1,6 @@
 import { create } from "zustand";
 import { errorText, invoke } from "../../../shared/invoke";
+import { setOnlineConnection } from "../../publishing/api/onlineClient";
 
 export { DEFAULT_ENDPOINT } from "../../../shared/config";
 
@@ -62,3 +63,5 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
     }
   },
 }));
+
+setOnlineConnection(() => useSettingsStore.getState().settings);
