@@ -70,7 +70,9 @@ function RowWindow<T>({ items, itemKey, renderItem, columns, gap, rowHeight }: V
     return () => window.removeEventListener("resize", resized);
   }, [columns]);
 
-  // Where the grid starts in the container's content (what stands above it may change).
+  // Where the grid starts in the container's content (what stands above it may change),
+  // so it is measured after every render; it settles once the offset is within a pixel.
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- measured after every render on purpose
   useLayoutEffect(() => {
     if (!scroller || !box.current) return;
     const top = contentTop(box.current) - contentTop(scroller) - scroller.clientTop;
@@ -78,6 +80,7 @@ function RowWindow<T>({ items, itemKey, renderItem, columns, gap, rowHeight }: V
   });
 
   const rows = Math.ceil(items.length / cols);
+  // eslint-disable-next-line react-hooks/incompatible-library -- the virtualizer's functions are read fresh each render
   const virtualizer = useVirtualizer({
     count: rows,
     getScrollElement: () => scroller,

@@ -146,7 +146,7 @@ async function qrImage(url: string): Promise<HTMLImageElement> {
       color: { dark: "#000000", light: "#FFFFFF" },
     });
   } catch (e) {
-    throw new Error(errorText(e));
+    throw new Error(errorText(e), { cause: e });
   }
   return loadImage(dataUrl);
 }

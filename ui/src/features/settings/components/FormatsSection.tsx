@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useEffectEvent, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { isAxiosError } from "axios";
 import { ArrowDown, ArrowUp, CloudDownload, Plus, Save, Tag, Trash2 } from "lucide-react";
@@ -72,19 +72,27 @@ export function FormatsSection() {
     text: `${t(key)} ${failureDetail(error)}`.trim(),
   });
 
+  // The list is reloaded only when the key or the address changes.
+  const [loadedFor, setLoadedFor] = useState<{ apiKey: unknown; serverEndpoint: unknown } | null>(null);
+  if (loadedFor === null || loadedFor.apiKey !== apiKey || loadedFor.serverEndpoint !== serverEndpoint) {
+    setLoadedFor({ apiKey, serverEndpoint });
+    if (apiKey) {
+      setBusy(true);
+      setMessage(null);
+    }
+  }
+  const loadFailed = useEffectEvent((e: unknown) => setMessage(failure("settings.formats.load_failed", e)));
+
   useEffect(() => {
     if (!apiKey) return;
-    setBusy(true);
-    setMessage(null);
     formatsApi
       .getFormats()
       .then((reply) => {
         setRows(toRows(asList(reply)));
         setChanged(false);
       })
-      .catch((e) => setMessage(failure("settings.formats.load_failed", e)))
+      .catch((e) => loadFailed(e))
       .finally(() => setBusy(false));
-    // The list is reloaded only when the key or the address changes.
   }, [apiKey, serverEndpoint]);
 
   const formats = useMemo(() => rows.map((r) => r.format), [rows]);

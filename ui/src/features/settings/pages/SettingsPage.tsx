@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Folder, Globe, Key, Save, Trash2, User } from "lucide-react";
 import { serverApi } from "../../galleries/api/serverApi";
@@ -50,12 +50,14 @@ export default function SettingsPage() {
   const [testing, setTesting] = useState(false);
 
   // A new record from the store (load or save) sets the form again.
-  useEffect(() => {
+  const [formFor, setFormFor] = useState(settings);
+  if (formFor !== settings) {
+    setFormFor(settings);
     setApiKey(keyOf(settings));
     setEndpoint(endpointOf(settings));
     setRootFolder(rootOf(settings));
     if (settings.owner) setOwner(settings.owner);
-  }, [settings]);
+  }
 
   const saveAndTest = async () => {
     setServerUrl(serverField);
