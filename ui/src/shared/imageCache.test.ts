@@ -11,12 +11,10 @@ vi.mock("./invoke", async (importOriginal) => ({
   readFile: vi.fn(),
 }));
 
-const initial = useGalleryStore.getState();
 const cover = "/r/G1/thumbnails/img0.jpg";
 const other = "/r/G2/thumbnails/img0.jpg";
 
 beforeEach(() => {
-  useGalleryStore.setState(initial, true);
   vi.mocked(invoke).mockReset();
   vi.mocked(readFile).mockReset();
   vi.mocked(readFile).mockImplementation(async () => new Uint8Array([1, 2, 3]));

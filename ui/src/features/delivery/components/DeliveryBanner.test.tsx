@@ -18,7 +18,6 @@ const req = (n: number): DeliveryRequest => ({
 
 beforeEach(async () => {
   await changeLanguage("en");
-  useDeliveryStore.setState({ pending: [], failed: [], running: false, lastRun: null, error: null });
 });
 
 describe("DeliveryBanner", () => {

@@ -24,8 +24,6 @@ function entry(id: number, level: SyncLogEntry["level"], message: string, galler
 beforeEach(async () => {
   await changeLanguage("en");
   localStorage.clear();
-  useSyncLogStore.setState({ entries: [] });
-  useDeliveryStore.setState({ pending: [], failed: [], running: false, lastRun: null, error: null });
   useSettingsStore.setState({ settings: { initialized: true, serverEndpoint: "https://shop.example" } });
 });
 

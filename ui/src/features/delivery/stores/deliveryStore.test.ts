@@ -37,8 +37,6 @@ function disk(files: Record<string, Uint8Array>, folders = [`${ROOT}/gal00000000
 
 beforeEach(() => {
   localStorage.clear();
-  useSyncLogStore.setState({ entries: [] });
-  useDeliveryStore.setState({ pending: [], failed: [], running: false, lastRun: null, error: null });
   settings();
   disk({});
   vi.spyOn(console, "error").mockImplementation(() => undefined);

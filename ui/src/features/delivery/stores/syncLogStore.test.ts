@@ -6,7 +6,6 @@ const stored = () => JSON.parse(localStorage.getItem(SYNC_LOG_KEY) ?? "null");
 
 beforeEach(() => {
   localStorage.clear();
-  useSyncLogStore.setState({ entries: [] });
 });
 
 describe("add", () => {

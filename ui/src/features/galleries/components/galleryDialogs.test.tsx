@@ -18,7 +18,6 @@ vi.mock("../../../shared/invoke", async (importOriginal) => ({
 }));
 
 const selbrooke = useSelbrookeFake();
-const initialGalleries = useGalleryStore.getState();
 
 function Where() {
   const location = useLocation();
@@ -38,7 +37,6 @@ const where = () => screen.getByTestId("where").textContent;
 const requestOf = (cmd: string) => vi.mocked(invoke).mock.calls.find((c) => c[0] === cmd)?.[1];
 
 beforeEach(() => {
-  useGalleryStore.setState(initialGalleries, true);
   useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "/r" } });
   useServerUrlStore.setState({ url: "" });
   vi.mocked(invoke).mockReset();

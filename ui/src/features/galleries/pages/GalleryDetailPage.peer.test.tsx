@@ -19,7 +19,6 @@ vi.mock("../../../shared/invoke", async (importOriginal) => ({
 }));
 
 const online = createOnlineFake();
-const initialGalleries = useGalleryStore.getState();
 
 beforeAll(async () => {
   await online.start();
@@ -35,7 +34,6 @@ afterEach(async () => {
 
 beforeEach(() => {
   online.reset();
-  useGalleryStore.setState(initialGalleries, true);
   useSettingsStore.setState({
     settings: { initialized: true, localRootFolder: "/r", serverEndpoint: online.url, apiKey: "k-1" },
   });

@@ -28,7 +28,6 @@ vi.mock("../api/serverApi", async (importOriginal) => {
   return { ...actual, serverApi: { ...actual.serverApi, getGallery: vi.fn() } };
 });
 
-const initialGalleries = useGalleryStore.getState();
 
 function renderAt(address: string) {
   return render(
@@ -64,7 +63,6 @@ const panelText = () => [
 
 beforeEach(() => {
   vi.useFakeTimers();
-  useGalleryStore.setState(initialGalleries, true);
   usePublishingStore.setState({ runs: {} });
   useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "/r" } });
   useSyncLogStore.setState({ entries: [] });

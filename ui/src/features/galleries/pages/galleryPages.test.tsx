@@ -16,7 +16,6 @@ vi.mock("../../../shared/invoke", async (importOriginal) => ({
   readFile: vi.fn(),
 }));
 
-const initialGalleries = useGalleryStore.getState();
 
 function Where() {
   const location = useLocation();
@@ -41,7 +40,6 @@ function serveList(list: UiGallery[]) {
 const day = (n: number) => `2024-03-${String(n).padStart(2, "0")}T08:00:00+00:00`;
 
 beforeEach(() => {
-  useGalleryStore.setState(initialGalleries, true);
   useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "/r" } });
   useServerUrlStore.setState({ url: "" });
   vi.mocked(invoke).mockReset();

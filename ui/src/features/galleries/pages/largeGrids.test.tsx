@@ -21,13 +21,11 @@ const VIEW = 900;
 const ROW = 300;
 const MARGIN_ROWS = 3;
 
-const initialGalleries = useGalleryStore.getState();
 const many = Array.from({ length: 2000 }, (_, i) =>
   gallery(`G${String(i).padStart(4, "0")}`, { thumbnailUrl: "thumbnails/c.jpg", pictureCount: 1 }),
 );
 
 beforeEach(() => {
-  useGalleryStore.setState(initialGalleries, true);
   useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "/r" } });
   useServerUrlStore.setState({ url: "" });
   vi.mocked(invoke).mockReset();

@@ -25,15 +25,12 @@ vi.mock("../api/serverApi", () => ({
 }));
 
 const NO_ROOT = "Local root folder not configured. Please set it in Settings.";
-const initial = useGalleryStore.getState();
 const store = () => useGalleryStore.getState();
 // Server records as serverApi maps them.
 const server = (g: UiGallery) =>
   ({ ...g, source: "server", thumbnailUrl: undefined, shouldSync: false }) as UiGalleryDetail;
 
 beforeEach(() => {
-  useGalleryStore.setState(initial, true);
-  useServerUrlStore.setState({ url: "" });
   vi.mocked(invoke).mockReset();
   for (const fn of Object.values(serverApi)) vi.mocked(fn).mockReset();
 });

@@ -18,7 +18,6 @@ vi.mock("../api/onlineClient", async (importOriginal) => {
   return { ...actual, ingestApi: { ingestGallery: vi.fn(), uploadPicture: vi.fn() } };
 });
 
-const initialGalleries = useGalleryStore.getState();
 let root = "/r";
 
 /** Lets pending answers through, and fake timers run `ms` further. */
@@ -42,7 +41,6 @@ function panelText(galleryId = "G") {
 beforeEach(() => {
   vi.useFakeTimers();
   root = "/r";
-  useGalleryStore.setState(initialGalleries, true);
   usePublishingStore.setState({ runs: {} });
   useSyncLogStore.setState({ entries: [] });
   for (const fn of [invoke, readFile, ingestApi.ingestGallery, ingestApi.uploadPicture]) vi.mocked(fn).mockReset();
