@@ -28,7 +28,6 @@ vi.mock("../api/serverApi", async (importOriginal) => {
   return { ...actual, serverApi: { ...actual.serverApi, getGallery: vi.fn() } };
 });
 
-
 function renderAt(address: string) {
   return render(
     <MemoryRouter initialEntries={[address]}>

@@ -16,7 +16,6 @@ vi.mock("../../../shared/invoke", async (importOriginal) => ({
   readFile: vi.fn(),
 }));
 
-
 function Where() {
   const location = useLocation();
   return <p data-testid="where">{location.pathname + location.search}</p>;
