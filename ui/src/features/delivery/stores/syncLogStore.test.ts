@@ -99,6 +99,18 @@ describe("clear", () => {
   });
 });
 
+describe("stored form", () => {
+  it("is the bare JSON list, newest first, read back by the next page", async () => {
+    log().add("Info", "gallery", "A", "gal1");
+    log().add("Warning", "connection", "B");
+    const [b, a] = log().entries;
+    expect(localStorage.getItem(SYNC_LOG_KEY)).toBe(JSON.stringify([b, a]));
+    vi.resetModules();
+    const fresh = await import("./syncLogStore");
+    expect(fresh.useSyncLogStore.getState().entries).toEqual([b, a]);
+  });
+});
+
 describe("loading at page start", () => {
   const entry = { id: 4, at: "2026-03-07T08:05:03.000Z", level: "Info", kind: "gallery", message: "M" };
   it.each([

@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { persist, type PersistStorage } from "zustand/middleware";
 
 export type SyncLevel = "Info" | "Warning" | "Error";
 export type SyncKind = "connection" | "original" | "gallery" | "picture";
@@ -46,36 +47,47 @@ export function loadSyncLog(): SyncLogEntry[] {
   }
 }
 
-function store(entries: SyncLogEntry[]): void {
-  try {
-    localStorage.setItem(SYNC_LOG_KEY, JSON.stringify(entries));
-  } catch {
-    // the history stays in memory
-  }
-}
-
-export const useSyncLogStore = create<SyncLogState>()((set, get) => ({
-  entries: loadSyncLog(),
-
-  add: (level, kind, message, galleryId) => {
-    const entries = get().entries;
-    const newest = entries[0];
-    if (newest && level !== "Info" && newest.level === level && newest.message === message) return;
-    const entry: SyncLogEntry = {
-      id: newest ? newest.id + 1 : 1,
-      at: new Date().toISOString(),
-      level,
-      kind,
-      message,
-    };
-    if (galleryId !== undefined) entry.galleryId = galleryId;
-    const next = [entry, ...entries].slice(0, SYNC_LOG_LIMIT);
-    store(next);
-    set({ entries: next });
+// Stored as the bare JSON list of entries under SYNC_LOG_KEY, newest first.
+const storage: PersistStorage<Pick<SyncLogState, "entries">> = {
+  getItem: () => ({ state: { entries: loadSyncLog() } }),
+  setItem: (name, value) => {
+    try {
+      localStorage.setItem(name, JSON.stringify(value.state.entries));
+    } catch {
+      // the history stays in memory
+    }
   },
-
-  clear: () => {
-    store([]);
-    set({ entries: [] });
+  removeItem: (name) => {
+    try {
+      localStorage.removeItem(name);
+    } catch {
+      // nothing stored to forget
+    }
   },
-}));
+};
+
+export const useSyncLogStore = create<SyncLogState>()(
+  persist(
+    (set, get) => ({
+      entries: [],
+
+      add: (level, kind, message, galleryId) => {
+        const entries = get().entries;
+        const newest = entries[0];
+        if (newest && level !== "Info" && newest.level === level && newest.message === message) return;
+        const entry: SyncLogEntry = {
+          id: newest ? newest.id + 1 : 1,
+          at: new Date().toISOString(),
+          level,
+          kind,
+          message,
+        };
+        if (galleryId !== undefined) entry.galleryId = galleryId;
+        set({ entries: [entry, ...entries].slice(0, SYNC_LOG_LIMIT) });
+      },
+
+      clear: () => set({ entries: [] }),
+    }),
+    { name: SYNC_LOG_KEY, storage, partialize: ({ entries }) => ({ entries }) },
+  ),
+);

@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { persist, type PersistStorage } from "zustand/middleware";
 import { setServerConnection } from "../api/serverApi";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
 
@@ -10,27 +11,42 @@ interface ServerUrlState {
   setUrl: (text: string) => void;
 }
 
-function storedUrl(): string {
-  try {
-    return localStorage.getItem(SERVER_URL_KEY) ?? "";
-  } catch {
-    return "";
-  }
-}
-
-export const useServerUrlStore = create<ServerUrlState>()((set) => ({
-  url: storedUrl(),
-  setUrl: (text) => {
-    const url = text.trim().replace(/\/+$/, "");
+// Stored as the bare address under SERVER_URL_KEY (no JSON); an empty address removes the entry.
+const storage: PersistStorage<Pick<ServerUrlState, "url">> = {
+  getItem: (name) => {
     try {
-      if (url !== "") localStorage.setItem(SERVER_URL_KEY, url);
-      else localStorage.removeItem(SERVER_URL_KEY);
+      const url = localStorage.getItem(name);
+      return url === null ? null : { state: { url } };
+    } catch {
+      return null;
+    }
+  },
+  setItem: (name, value) => {
+    try {
+      if (value.state.url !== "") localStorage.setItem(name, value.state.url);
+      else localStorage.removeItem(name);
     } catch {
       // the address still applies for this session
     }
-    set({ url });
   },
-}));
+  removeItem: (name) => {
+    try {
+      localStorage.removeItem(name);
+    } catch {
+      // nothing stored to forget
+    }
+  },
+};
+
+export const useServerUrlStore = create<ServerUrlState>()(
+  persist(
+    (set) => ({
+      url: "",
+      setUrl: (text) => set({ url: text.trim().replace(/\/+$/, "") }),
+    }),
+    { name: SERVER_URL_KEY, storage, partialize: ({ url }) => ({ url }) },
+  ),
+);
 
 setServerConnection(() => ({
   url: useServerUrlStore.getState().url,
