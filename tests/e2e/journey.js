@@ -4,12 +4,10 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { fileURLToPath } from "node:url";
 import { By, until } from "selenium-webdriver";
 import { dialogLog, invoke, OUT, startSession, waitForPage } from "./harness.js";
 
 export const IDENTIFIER = "com.ketterby.trevallion";
-const here = path.dirname(fileURLToPath(import.meta.url));
 
 // The keyring is shared by the whole e2e run: a journey's key must not reach
 // the files that follow (each test file runs in a process of its own).

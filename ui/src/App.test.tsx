@@ -2,9 +2,9 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import App from "./App";
-import { DELIVERY_PERIOD_MS } from "./hooks/useDeliveryTimer";
-import { useDeliveryStore } from "./stores/deliveryStore";
-import { useSettingsStore, type AppSettings } from "./stores/settingsStore";
+import { DELIVERY_PERIOD_MS } from "./features/delivery/hooks/useDeliveryTimer";
+import { useDeliveryStore } from "./features/delivery/stores/deliveryStore";
+import { useSettingsStore, type AppSettings } from "./features/settings/stores/settingsStore";
 import { deferred, installFakeBridge } from "./test/bridge";
 import { resetSettingsStore } from "./test/stores";
 

@@ -1,14 +1,14 @@
 import { useLayoutEffect, useRef } from "react";
 import { BrowserRouter, Navigate, Route, Routes } from "react-router";
-import Layout from "./components/layout/Layout";
-import { useDeliveryTimer } from "./hooks/useDeliveryTimer";
-import Dashboard from "./pages/Dashboard";
-import GalleriesPage from "./pages/GalleriesPage";
-import GalleryDetailPage from "./pages/GalleryDetailPage";
-import SettingsPage from "./pages/SettingsPage";
-import SetupScreen from "./pages/SetupScreen";
-import SyncPage from "./pages/SyncPage";
-import { useSettingsStore } from "./stores/settingsStore";
+import Layout from "./app/layout/Layout";
+import { useDeliveryTimer } from "./features/delivery/hooks/useDeliveryTimer";
+import Dashboard from "./features/galleries/pages/Dashboard";
+import GalleriesPage from "./features/galleries/pages/GalleriesPage";
+import GalleryDetailPage from "./features/galleries/pages/GalleryDetailPage";
+import SettingsPage from "./features/settings/pages/SettingsPage";
+import SetupScreen from "./features/settings/pages/SetupScreen";
+import SyncPage from "./features/delivery/pages/SyncPage";
+import { useSettingsStore } from "./features/settings/stores/settingsStore";
 
 export function AppRoutes() {
   return (

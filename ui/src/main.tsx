@@ -1,4 +1,4 @@
-import "./i18n";
+import "./shared/i18n";
 import "./index.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";

@@ -1,5 +1,5 @@
 import { vi } from "vitest";
-import { invoke } from "../lib/invoke";
+import { invoke } from "../shared/invoke";
 
 export type CommandHandler = (args: Record<string, unknown>) => unknown;
 

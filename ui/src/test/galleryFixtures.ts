@@ -1,4 +1,4 @@
-import type { Picture, UiGallery, UiGalleryDetail } from "../stores/galleryStore";
+import type { Picture, UiGallery, UiGalleryDetail } from "../features/galleries/stores/galleryStore";
 
 /** A local gallery record as the commands answer it (no `source`). */
 export function gallery(id: string, overrides: Partial<UiGallery> = {}): UiGallery {

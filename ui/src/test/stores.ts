@@ -1,4 +1,4 @@
-import { initialSettings, useSettingsStore } from "../stores/settingsStore";
+import { initialSettings, useSettingsStore } from "../features/settings/stores/settingsStore";
 
 /** Puts the settings store back to its state at page load. */
 export function resetSettingsStore(): void {

@@ -1,0 +1,287 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { MemoryRouter, useLocation } from "react-router";
+import { ask, invoke } from "../../../shared/invoke";
+import { useGalleryStore, type UiGallery } from "../stores/galleryStore";
+import { useSettingsStore } from "../../settings/stores/settingsStore";
+import { useServerUrlStore } from "../stores/serverUrlStore";
+import { routeCommands } from "../../../test/commandBridge";
+import { gallery } from "../../../test/galleryFixtures";
+import { useSelbrookeFake } from "../../../test/peers";
+import { CreateGalleryDialog } from "./CreateGalleryDialog";
+import { EditGalleryDialog } from "./EditGalleryDialog";
+
+vi.mock("../../../shared/invoke", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../../shared/invoke")>()),
+  invoke: vi.fn(),
+  ask: vi.fn(),
+}));
+
+const selbrooke = useSelbrookeFake();
+
+function Where() {
+  const location = useLocation();
+  return <p data-testid="where">{location.pathname + location.search}</p>;
+}
+
+function renderDialog(dialog: React.ReactNode) {
+  return render(
+    <MemoryRouter initialEntries={["/galleries/G"]}>
+      {dialog}
+      <Where />
+    </MemoryRouter>,
+  );
+}
+
+const where = () => screen.getByTestId("where").textContent;
+const requestOf = (cmd: string) => vi.mocked(invoke).mock.calls.find((c) => c[0] === cmd)?.[1];
+
+beforeEach(() => {
+  useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "/r" } });
+  useServerUrlStore.setState({ url: "" });
+  vi.mocked(invoke).mockReset();
+  vi.mocked(ask).mockReset();
+});
+
+describe("CreateGalleryDialog", () => {
+  it.each([
+    { root: "/r", url: "", chooser: false, chosen: "local" },
+    { root: "/r", url: "http://sb", chooser: true, chosen: "local" },
+    { root: "", url: "http://sb", chooser: true, chosen: "server" },
+    { root: "", url: "", chooser: false, chosen: "local" },
+  ])("root '$root', server '$url': chooser $chooser, $chosen chosen", ({ root, url, chooser, chosen }) => {
+    useSettingsStore.setState({ settings: { initialized: true, localRootFolder: root } });
+    useServerUrlStore.setState({ url });
+    renderDialog(<CreateGalleryDialog onClose={() => {}} />);
+
+    const local = screen.queryByRole("button", { name: /Local folder/ });
+    const server = screen.queryByRole("button", { name: /^Selbrooke/ });
+    expect(local !== null).toBe(chooser);
+    if (chooser) {
+      expect((chosen === "local" ? local : server)!).toHaveAttribute("aria-pressed", "true");
+      expect(local!.hasAttribute("disabled")).toBe(root === "");
+    }
+    const publishLabel = chosen === "server" ? /Publish to Ketterby/ : "Synchronize gallery to cloud";
+    expect(screen.getByLabelText(publishLabel)).toBeInTheDocument();
+  });
+
+  it("sends only the filled keys, then opens the new local gallery", async () => {
+    routeCommands({ create_gallery: () => gallery("NEW123456789") });
+    const onClose = vi.fn();
+    renderDialog(<CreateGalleryDialog onClose={onClose} />);
+    const submit = screen.getByRole("button", { name: "Create Gallery" });
+    expect(submit).toBeDisabled();
+
+    fireEvent.change(screen.getByLabelText("Gallery Name *"), { target: { value: " " } });
+    fireEvent.click(submit);
+
+    await waitFor(() => expect(where()).toBe("/galleries/NEW123456789"));
+    expect(requestOf("create_gallery")).toEqual({
+      request: { name: " ", isPublic: true, shouldSync: false, defaultPicturePrice: 0 },
+    });
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it("keeps a typed password after public is ticked again, and sends an emptied price as null", async () => {
+    routeCommands({ create_gallery: () => gallery("NEW123456789") });
+    renderDialog(<CreateGalleryDialog onClose={() => {}} />);
+    fireEvent.change(screen.getByLabelText("Gallery Name *"), { target: { value: "Night" } });
+    fireEvent.change(screen.getByLabelText("Description"), { target: { value: "d" } });
+    fireEvent.change(screen.getByLabelText("Gallery Date"), { target: { value: "2024-06-30" } });
+    const isPublic = screen.getByLabelText("Make gallery public");
+    fireEvent.click(isPublic);
+    fireEvent.change(screen.getByLabelText("Password (Optional)"), { target: { value: "s3cret" } });
+    fireEvent.click(isPublic);
+    expect(screen.queryByLabelText("Password (Optional)")).toBeNull();
+    fireEvent.click(screen.getByLabelText("Synchronize gallery to cloud"));
+    fireEvent.change(screen.getByLabelText("Default picture price (€)"), { target: { value: "" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create Gallery" }));
+
+    await waitFor(() => expect(requestOf("create_gallery")).toBeDefined());
+    expect(requestOf("create_gallery")).toEqual({
+      request: {
+        name: "Night",
+        description: "d",
+        galleryDate: "2024-06-30",
+        isPublic: true,
+        password: "s3cret",
+        shouldSync: true,
+        defaultPicturePrice: null,
+      },
+    });
+  });
+
+  it("stays open with the form as it was when creation fails", async () => {
+    routeCommands({
+      create_gallery: () => {
+        throw "Local root folder not configured. Please set it in Settings.";
+      },
+    });
+    const onClose = vi.fn();
+    renderDialog(<CreateGalleryDialog onClose={onClose} />);
+    fireEvent.change(screen.getByLabelText("Gallery Name *"), { target: { value: "Kept" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create Gallery" }));
+
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      "The gallery could not be created: Local root folder not configured. Please set it in Settings.",
+    );
+    expect(onClose).not.toHaveBeenCalled();
+    expect(screen.getByLabelText("Gallery Name *")).toHaveValue("Kept");
+    expect(where()).toBe("/galleries/G");
+  });
+
+  it("makes one gallery for a double click on Create Gallery", async () => {
+    let answer!: (g: UiGallery) => void;
+    routeCommands({ create_gallery: () => new Promise((resolve) => (answer = resolve)) });
+    renderDialog(<CreateGalleryDialog onClose={() => {}} />);
+    fireEvent.change(screen.getByLabelText("Gallery Name *"), { target: { value: "Twice" } });
+    const submit = screen.getByRole("button", { name: "Create Gallery" });
+    // both clicks land before the page redraws
+    act(() => {
+      submit.click();
+      submit.click();
+    });
+    await waitFor(() => expect(answer).toBeDefined());
+    answer(gallery("NEW123456789"));
+    await waitFor(() => expect(where()).toBe("/galleries/NEW123456789"));
+    expect(vi.mocked(invoke).mock.calls.filter((c) => c[0] === "create_gallery")).toHaveLength(1);
+  });
+
+  it("creates on the Selbrooke server and opens it with ?src=server", async () => {
+    useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "" } });
+    useServerUrlStore.setState({ url: selbrooke.url });
+    renderDialog(<CreateGalleryDialog onClose={() => {}} />);
+    fireEvent.change(screen.getByLabelText("Gallery Name *"), { target: { value: "On server" } });
+    fireEvent.click(screen.getByRole("button", { name: "Create Gallery" }));
+
+    await waitFor(() => expect(where()).toMatch(/\?src=server$/));
+    const created = selbrooke.state.galleries[0];
+    expect(where()).toBe(`/galleries/${created.galleryId}?src=server`);
+    expect(created.name).toBe("On server");
+    expect(invoke).not.toHaveBeenCalled();
+  });
+});
+
+describe("EditGalleryDialog", () => {
+  const privateWithPassword = gallery("G", { isPublic: false, hasPassword: true, name: "Secret", source: "local" });
+
+  it("warns that an empty password removes protection, and saves without one", async () => {
+    routeCommands({ update_gallery: () => ({ ...privateWithPassword, hasPassword: false }) });
+    const onClose = vi.fn();
+    renderDialog(<EditGalleryDialog gallery={privateWithPassword} onClose={onClose} />);
+
+    const field = screen.getByLabelText("Password (Leave blank to remove)");
+    expect(field).toHaveAttribute("placeholder", "Enter new password or leave blank");
+    expect(screen.getByText("Warning: Leaving this blank will remove password protection.")).toBeInTheDocument();
+    fireEvent.change(field, { target: { value: "x" } });
+    expect(screen.queryByText(/Warning: Leaving this blank/)).toBeNull();
+    fireEvent.change(field, { target: { value: "" } });
+
+    fireEvent.click(screen.getByRole("button", { name: "Save Changes" }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(requestOf("update_gallery")).toEqual({
+      id: "G",
+      request: { name: "Secret", isPublic: false, shouldSync: false, defaultPicturePrice: 0 },
+    });
+  });
+
+  it("starts from the gallery's values and closes even when the update fails", async () => {
+    routeCommands({
+      update_gallery: () => {
+        throw "Gallery not found: G";
+      },
+    });
+    const g: UiGallery = gallery("G", {
+      description: "desc",
+      galleryDate: "2024-01-02",
+      shouldSync: true,
+      defaultPicturePrice: 7.25,
+      source: "local",
+    });
+    const onClose = vi.fn();
+    renderDialog(<EditGalleryDialog gallery={g} onClose={onClose} />);
+    expect(screen.queryByLabelText(/Password/)).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Save Changes" }));
+    await waitFor(() => expect(onClose).toHaveBeenCalled());
+    expect(requestOf("update_gallery")).toEqual({
+      id: "G",
+      request: {
+        name: "Gallery G",
+        description: "desc",
+        galleryDate: "2024-01-02",
+        isPublic: true,
+        shouldSync: true,
+        defaultPicturePrice: 7.25,
+      },
+    });
+    expect(useGalleryStore.getState().error).toBe("Gallery not found: G");
+  });
+
+  it("deletes only on yes (a failed question counts as no), then shows the gallery list", async () => {
+    routeCommands({ delete_gallery: () => true });
+    const onClose = vi.fn();
+    renderDialog(<EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={onClose} />);
+
+    vi.mocked(ask).mockResolvedValueOnce(false);
+    fireEvent.click(screen.getByRole("button", { name: "Delete Gallery" }));
+    await waitFor(() => expect(ask).toHaveBeenCalledTimes(1));
+    expect(ask).toHaveBeenCalledWith("Are you sure you want to delete this gallery? This action cannot be undone.", {
+      title: "Delete Gallery",
+      kind: "warning",
+    });
+    expect(invoke).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.mocked(ask).mockRejectedValueOnce("dialog unavailable");
+    fireEvent.click(screen.getByRole("button", { name: "Delete Gallery" }));
+    await waitFor(() => expect(log).toHaveBeenCalledWith("Error asking for confirmation:", "dialog unavailable"));
+    expect(invoke).not.toHaveBeenCalled();
+    expect(onClose).not.toHaveBeenCalled();
+
+    vi.mocked(ask).mockResolvedValueOnce(true);
+    fireEvent.click(screen.getByRole("button", { name: "Delete Gallery" }));
+    await waitFor(() => expect(where()).toBe("/galleries"));
+    expect(requestOf("delete_gallery")).toEqual({ id: "G" });
+    expect(onClose).toHaveBeenCalled();
+  });
+
+  it("asks one question for a double click on Delete Gallery", async () => {
+    routeCommands({ delete_gallery: () => true });
+    let reply!: (yes: boolean) => void;
+    vi.mocked(ask).mockImplementation(() => new Promise((resolve) => (reply = resolve)));
+    renderDialog(<EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={() => {}} />);
+    const del = screen.getByRole("button", { name: "Delete Gallery" });
+    act(() => {
+      del.click();
+      del.click();
+    });
+    await waitFor(() => expect(reply).toBeDefined());
+    reply(true);
+    await waitFor(() => expect(where()).toBe("/galleries"));
+    expect(ask).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(invoke).mock.calls.filter((c) => c[0] === "delete_gallery")).toHaveLength(1);
+  });
+
+  it("stays open with the reason when the deletion fails", async () => {
+    routeCommands({
+      delete_gallery: () => {
+        throw "Failed to delete gallery: Permission denied (os error 13)";
+      },
+    });
+    vi.mocked(ask).mockResolvedValueOnce(true);
+    const onClose = vi.fn();
+    renderDialog(<EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={onClose} />);
+    fireEvent.click(screen.getByRole("button", { name: "Delete Gallery" }));
+    expect(await screen.findByRole("alert")).toHaveTextContent(
+      "The gallery could not be deleted: Failed to delete gallery: Permission denied (os error 13)",
+    );
+    expect(onClose).not.toHaveBeenCalled();
+    expect(where()).toBe("/galleries/G");
+  });
+
+  it("carries the server's wording for a server gallery's publish box", () => {
+    renderDialog(<EditGalleryDialog gallery={gallery("S", { source: "server" })} onClose={() => {}} />);
+    expect(screen.getByLabelText(/^Publish to Ketterby/)).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,340 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { MemoryRouter, Route, Routes } from "react-router";
+import { ask, invoke, openDialog, readFile } from "../../../shared/invoke";
+import { ingestApi } from "../../publishing/api/onlineClient";
+import { serverApi } from "../api/serverApi";
+import { useGalleryStore, type UiGalleryDetail } from "../stores/galleryStore";
+import { usePublishingStore } from "../../publishing/stores/publishingStore";
+import { useSettingsStore } from "../../settings/stores/settingsStore";
+import { useSyncLogStore } from "../../delivery/stores/syncLogStore";
+import { commandNames, routeCommands, type CommandHandler } from "../../../test/commandBridge";
+import { detail, picture } from "../../../test/galleryFixtures";
+import GalleryDetailPage from "./GalleryDetailPage";
+
+vi.mock("../../../shared/invoke", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../../shared/invoke")>()),
+  invoke: vi.fn(),
+  readFile: vi.fn(),
+  openDialog: vi.fn(),
+  ask: vi.fn(),
+}));
+vi.mock("../../publishing/api/onlineClient", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../../publishing/api/onlineClient")>();
+  return { ...actual, ingestApi: { ingestGallery: vi.fn(), uploadPicture: vi.fn() } };
+});
+vi.mock("../api/serverApi", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("../api/serverApi")>();
+  return { ...actual, serverApi: { ...actual.serverApi, getGallery: vi.fn() } };
+});
+
+function renderAt(address: string) {
+  return render(
+    <MemoryRouter initialEntries={[address]}>
+      <Routes>
+        <Route path="/galleries/:id" element={<GalleryDetailPage />} />
+        <Route path="/galleries" element={<p>gallery list</p>} />
+      </Routes>
+    </MemoryRouter>,
+  );
+}
+
+/** Lets pending answers and React updates through, and fake timers run `ms` further. */
+async function flush(ms = 0) {
+  await act(async () => {
+    await vi.advanceTimersByTimeAsync(ms);
+  });
+}
+
+function serveGallery(g: UiGalleryDetail, extra: Record<string, CommandHandler> = {}) {
+  routeCommands({
+    get_gallery: () => g,
+    mark_gallery_synced: () => true,
+    mark_picture_synced: () => true,
+    ...extra,
+  });
+}
+
+const panelText = () => [
+  screen.queryByTestId("publish-status")?.textContent ?? null,
+  screen.queryByTestId("publish-progress")?.textContent ?? null,
+];
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  usePublishingStore.setState({ runs: {} });
+  useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "/r" } });
+  useSyncLogStore.setState({ entries: [] });
+  for (const fn of [
+    invoke,
+    readFile,
+    openDialog,
+    ask,
+    ingestApi.ingestGallery,
+    ingestApi.uploadPicture,
+    serverApi.getGallery,
+  ]) {
+    vi.mocked(fn).mockReset();
+  }
+  vi.mocked(readFile).mockResolvedValue(new Uint8Array([1]));
+  URL.createObjectURL = vi.fn(() => "blob:x");
+  URL.revokeObjectURL = vi.fn();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("publishing from the page", () => {
+  it("shows the run's panel, keeps the button disabled, and starts one run for a double click", async () => {
+    vi.mocked(ingestApi.ingestGallery).mockResolvedValue({ id: "r" });
+    vi.mocked(ingestApi.uploadPicture).mockImplementation(() => new Promise<void>(() => {})); // held
+    serveGallery(detail("G", [picture("G", 0), picture("G", 1)]));
+    renderAt("/galleries/G");
+    await flush();
+    const publish = screen.getByRole("button", { name: "Sync with cloud" });
+    // both clicks land before the page redraws
+    act(() => {
+      publish.click();
+      publish.click();
+    });
+    await flush();
+    expect(ingestApi.ingestGallery).toHaveBeenCalledTimes(1);
+    expect(panelText()).toEqual(["Uploading picture 1/2...", "50%"]);
+    expect(publish).toBeDisabled();
+  });
+});
+
+describe("route and selection", () => {
+  it.each([
+    ["/galleries/G", "local"],
+    ["/galleries/G?src=server", "server"],
+    ["/galleries/G?src=Server", "local"],
+    ["/galleries/G?src=", "local"],
+  ])("%s opens the %s gallery", async (address, source) => {
+    serveGallery(detail("G", [], { name: "Local one" }));
+    vi.mocked(serverApi.getGallery).mockResolvedValue({
+      ...detail("G", [], { name: "Server one" }),
+      source: "server",
+      shouldSync: false,
+    } as UiGalleryDetail);
+    renderAt(address);
+    await flush();
+    expect(screen.getByRole("heading", { level: 1 })).toHaveTextContent(
+      source === "server" ? "Server one" : "Local one",
+    );
+    expect(serverApi.getGallery).toHaveBeenCalledTimes(source === "server" ? 1 : 0);
+  });
+
+  it("does not show a gallery left selected from before", async () => {
+    useGalleryStore.setState({ selectedGallery: { ...detail("OLD", [], { name: "Old one" }), source: "local" } });
+    let fail!: (reason: unknown) => void;
+    routeCommands({ get_gallery: () => new Promise((_, reject) => (fail = reject)) });
+    renderAt("/galleries/G");
+    await flush();
+    expect(screen.getByText("Loading gallery...")).toBeInTheDocument();
+    fail("Gallery not found: G");
+    await flush();
+    expect(screen.getByText("Gallery not found")).toBeInTheDocument();
+    expect(screen.queryByText("Old one")).toBeNull();
+  });
+
+  it("shows a server gallery's state instead of the publish button, with server thumbnails", async () => {
+    vi.mocked(serverApi.getGallery).mockResolvedValue({
+      ...detail("S", [picture("S", 0, { thumbnailPath: "https://sb.test/api/Gallery/S/thumbnails/img0.jpg" })]),
+      source: "server",
+      shouldSync: true,
+      cloudSyncError: "quota exceeded",
+    } as UiGalleryDetail);
+    renderAt("/galleries/S?src=server");
+    await flush();
+    expect(screen.queryByRole("button", { name: "Sync with cloud" })).toBeNull();
+    expect(screen.getByText("Publication error")).toHaveAttribute("title", "quota exceeded");
+    expect(screen.getByRole("img", { name: "img0.jpg" })).toHaveAttribute(
+      "src",
+      "https://sb.test/api/Gallery/S/thumbnails/img0.jpg",
+    );
+    expect(readFile).not.toHaveBeenCalled();
+  });
+});
+
+describe("pictures", () => {
+  it("imports the chosen files in order and ignores a cancelled chooser", async () => {
+    const after = detail("G", [picture("G", 0)]);
+    let current = detail("G", []);
+    serveGallery(current, { upload_pictures: () => ((current = after), []), get_gallery: () => current });
+    renderAt("/galleries/G");
+    await flush();
+
+    vi.mocked(openDialog).mockResolvedValueOnce(null);
+    fireEvent.click(screen.getByRole("button", { name: "Add Photos" }));
+    await flush();
+    expect(commandNames()).not.toContain("upload_pictures");
+
+    const files = ["/p/5.jpg", "/p/1.jpg", "/p/3.png", "/p/2.gif", "/p/4.webp"];
+    vi.mocked(openDialog).mockResolvedValueOnce(files);
+    fireEvent.click(screen.getByRole("button", { name: "Select Photos" }));
+    await flush();
+
+    expect(openDialog).toHaveBeenCalledWith({
+      multiple: true,
+      filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "gif", "webp"] }],
+    });
+    expect(vi.mocked(invoke).mock.calls.find((c) => c[0] === "upload_pictures")?.[1]).toEqual({
+      galleryId: "G",
+      filePaths: files,
+    });
+    expect(screen.getAllByTestId("picture-card")).toHaveLength(1);
+  });
+
+  it("clears importing when the chooser fails", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    serveGallery(detail("G", []));
+    renderAt("/galleries/G");
+    await flush();
+    vi.mocked(openDialog).mockRejectedValueOnce("dialog unavailable");
+    fireEvent.click(screen.getByRole("button", { name: "Add Photos" }));
+    await flush();
+    expect(log).toHaveBeenCalledWith("Error selecting files:", "dialog unavailable");
+    expect(screen.getByRole("button", { name: "Add Photos" })).toBeEnabled();
+  });
+
+  it("deletes a picture only on yes; a failed question counts as no", async () => {
+    serveGallery(detail("G", [picture("G", 0)]), { delete_picture: () => true });
+    renderAt("/galleries/G");
+    await flush();
+
+    vi.mocked(ask).mockResolvedValueOnce(false);
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await flush();
+    expect(ask).toHaveBeenCalledWith("Are you sure you want to delete this picture?", {
+      title: "Delete",
+      kind: "warning",
+    });
+    expect(commandNames()).not.toContain("delete_picture");
+
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.mocked(ask).mockRejectedValueOnce("dialog unavailable");
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await flush();
+    expect(log).toHaveBeenCalledWith("Error asking for confirmation:", "dialog unavailable");
+    expect(commandNames()).not.toContain("delete_picture");
+
+    vi.mocked(ask).mockResolvedValueOnce(true);
+    fireEvent.click(screen.getByRole("button", { name: "Delete" }));
+    await flush();
+    expect(vi.mocked(invoke).mock.calls.find((c) => c[0] === "delete_picture")?.[1]).toEqual({
+      galleryId: "G",
+      fileName: "img0.jpg",
+    });
+  });
+
+  it("sets the cover and loses the synced fact after the re-read", async () => {
+    let current = detail("G", [picture("G", 0)], { syncedToCloud: true });
+    serveGallery(current, {
+      get_gallery: () => current,
+      set_gallery_thumbnail: () => ((current = { ...current, syncedToCloud: false }), true),
+    });
+    renderAt("/galleries/G");
+    await flush();
+    expect(screen.getByTestId("synced-fact")).toBeInTheDocument();
+
+    fireEvent.click(screen.getByRole("button", { name: "Set Cover" }));
+    await flush();
+    expect(vi.mocked(invoke).mock.calls.find((c) => c[0] === "set_gallery_thumbnail")?.[1]).toEqual({
+      galleryId: "G",
+      pictureId: "G_0",
+      picturePath: "thumbnails/img0.jpg",
+    });
+    expect(screen.queryByTestId("synced-fact")).toBeNull();
+  });
+});
+
+describe("failures on the page", () => {
+  it("after an import that stopped part way shows what was imported and why it stopped", async () => {
+    const why = "Thumbnail generation failed: /p/abîmée.jpg: VipsJpeg: Premature end of JPEG file";
+    let current = detail("G", []);
+    serveGallery(current, {
+      get_gallery: () => current,
+      upload_pictures: () => {
+        current = detail("G", [
+          picture("G", 0, { originalFileName: "a.jpg" }),
+          picture("G", 1, { originalFileName: "abîmée.jpg" }),
+        ]);
+        throw why;
+      },
+    });
+    renderAt("/galleries/G");
+    await flush();
+    vi.mocked(openDialog).mockResolvedValueOnce(["/p/a.jpg", "/p/abîmée.jpg", "/p/b.jpg"]);
+    fireEvent.click(screen.getByRole("button", { name: "Add Photos" }));
+    await flush();
+    expect(screen.getAllByTestId("picture-card")).toHaveLength(2);
+    expect(screen.getByText("2 photos")).toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent(`The last action failed: ${why}`);
+    expect(screen.getByRole("button", { name: "Add Photos" })).toBeEnabled();
+  });
+
+  it.each([
+    ["Set Cover", "set_gallery_thumbnail", null],
+    ["Delete", "delete_picture", true],
+  ])("shows why %s failed", async (label, cmd, answer) => {
+    serveGallery(detail("G", [picture("G", 0)]), {
+      [cmd]: () => {
+        throw "Failed to write metadata: No space left on device (os error 28)";
+      },
+    });
+    if (answer !== null) vi.mocked(ask).mockResolvedValueOnce(answer);
+    renderAt("/galleries/G");
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: label }));
+    await flush();
+    expect(screen.getByRole("alert")).toHaveTextContent("No space left on device (os error 28)");
+  });
+
+  it("says why a gallery cannot be shown", async () => {
+    routeCommands({
+      get_gallery: () => {
+        throw "Failed to parse metadata: EOF while parsing a value at line 1 column 40";
+      },
+    });
+    renderAt("/galleries/G");
+    await flush();
+    expect(screen.getByText("Gallery not found")).toBeInTheDocument();
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "Failed to parse metadata: EOF while parsing a value at line 1 column 40",
+    );
+  });
+
+  it("opens one file chooser for a double click on Add Photos", async () => {
+    serveGallery(detail("G", []), { upload_pictures: () => [] });
+    renderAt("/galleries/G");
+    await flush();
+    vi.mocked(openDialog).mockResolvedValue(["/p/a.jpg"]);
+    const add = screen.getByRole("button", { name: "Add Photos" });
+    // both clicks land before the page redraws
+    act(() => {
+      add.click();
+      add.click();
+    });
+    await flush();
+    expect(openDialog).toHaveBeenCalledTimes(1);
+    expect(commandNames().filter((c) => c === "upload_pictures")).toHaveLength(1);
+  });
+});
+
+describe("business card", () => {
+  it("opens the card dialog for the gallery shown and closes it on Escape", async () => {
+    // the card itself is drawn in the card's own tests
+    vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    serveGallery(detail("G", [], { name: "Wedding", syncedToCloud: false }));
+    renderAt("/galleries/G");
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Gallery business card" }));
+    const dialog = screen.getByRole("dialog", { name: "Business card" });
+    expect(dialog).toHaveTextContent("Wedding");
+    expect(dialog).toHaveTextContent(/not published on Ketterby yet/);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});

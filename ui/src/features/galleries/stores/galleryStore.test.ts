@@ -1,0 +1,332 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { invoke } from "../../../shared/invoke";
+import { serverApi } from "../api/serverApi";
+import { useServerUrlStore } from "./serverUrlStore";
+import { useGalleryStore, type UiGallery, type UiGalleryDetail } from "./galleryStore";
+import { commandNames, routeCommands } from "../../../test/commandBridge";
+import { detail, gallery, picture } from "../../../test/galleryFixtures";
+
+vi.mock("../../../shared/invoke", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../../shared/invoke")>()),
+  invoke: vi.fn(),
+}));
+vi.mock("../api/serverApi", () => ({
+  serverApi: {
+    listGalleries: vi.fn(),
+    getGallery: vi.fn(),
+    createGallery: vi.fn(),
+    updateGallery: vi.fn(),
+    deleteGallery: vi.fn(),
+    uploadPictures: vi.fn(),
+    deletePicture: vi.fn(),
+    setThumbnail: vi.fn(),
+  },
+  setServerConnection: vi.fn(),
+}));
+
+const NO_ROOT = "Local root folder not configured. Please set it in Settings.";
+const store = () => useGalleryStore.getState();
+// Server records as serverApi maps them.
+const server = (g: UiGallery) =>
+  ({ ...g, source: "server", thumbnailUrl: undefined, shouldSync: false }) as UiGalleryDetail;
+
+beforeEach(() => {
+  vi.mocked(invoke).mockReset();
+  for (const fn of Object.values(serverApi)) vi.mocked(fn).mockReset();
+});
+
+describe("fetchGalleries", () => {
+  const local = [gallery("L1", { createdAt: "2024-01-01T00:00:00+00:00" })];
+  const remote = [server(gallery("S1", { createdAt: "2024-02-01T00:00:00+00:00" }))];
+
+  it.each([
+    {
+      name: "no server address: only local, no server request",
+      url: "",
+      local: () => local,
+      remote: () => remote,
+      ids: ["L1"],
+      error: null,
+      serverError: null,
+    },
+    {
+      name: "server fails, local answers",
+      url: "http://sb.test",
+      local: () => local,
+      remote: () => Promise.reject(new Error("Selbrooke error 500")),
+      ids: ["L1"],
+      error: null,
+      serverError: "Selbrooke error 500",
+    },
+    {
+      name: "no local root folder, server answers",
+      url: "http://sb.test",
+      local: () => {
+        throw NO_ROOT;
+      },
+      remote: () => remote,
+      ids: ["S1"],
+      error: NO_ROOT,
+      serverError: null,
+    },
+    {
+      name: "both fail",
+      url: "http://sb.test",
+      local: () => {
+        throw NO_ROOT;
+      },
+      remote: () => Promise.reject(new Error("The Selbrooke at http://sb.test is not reachable.")),
+      ids: [],
+      error: NO_ROOT,
+      serverError: "The Selbrooke at http://sb.test is not reachable.",
+    },
+  ])("$name", async (c) => {
+    useServerUrlStore.setState({ url: c.url });
+    useGalleryStore.setState({ galleries: [gallery("OLD")] });
+    routeCommands({ get_galleries: c.local });
+    vi.mocked(serverApi.listGalleries).mockImplementation(async () => c.remote());
+
+    await store().fetchGalleries();
+
+    expect(store().galleries.map((g) => g.id)).toEqual(c.ids);
+    expect(store().error).toBe(c.error);
+    expect(store().serverError).toBe(c.serverError);
+    expect(store().loading).toBe(false);
+    expect(serverApi.listGalleries).toHaveBeenCalledTimes(c.url ? 1 : 0);
+  });
+
+  it("sorts by instant, newest first, keeping merge order for equal instants", async () => {
+    useServerUrlStore.setState({ url: "http://sb.test" });
+    routeCommands({
+      get_galleries: () => [
+        gallery("early", { createdAt: "2024-05-01T12:00:00+02:00" }), // 10:00 UTC
+        gallery("tieLocal", { createdAt: "2024-05-01T11:00:00+00:00" }),
+      ],
+    });
+    vi.mocked(serverApi.listGalleries).mockResolvedValue([
+      server(gallery("tieServer", { createdAt: "2024-05-01T11:00:00.000Z" })),
+      server(gallery("late", { createdAt: "2024-05-02T00:00:00+00:00" })),
+    ]);
+
+    await store().fetchGalleries();
+
+    expect(store().galleries.map((g) => `${g.source}:${g.id}`)).toEqual([
+      "server:late",
+      "local:tieLocal",
+      "server:tieServer",
+      "local:early",
+    ]);
+  });
+});
+
+describe("create, update, delete", () => {
+  it("puts a created gallery first until the next fetch sorts it in", async () => {
+    const older = gallery("new", { createdAt: "2020-01-01T00:00:00+00:00" });
+    routeCommands({
+      get_galleries: () => [gallery("A", { createdAt: "2024-01-01T00:00:00+00:00" }), older],
+      create_gallery: () => older,
+    });
+    useGalleryStore.setState({ galleries: [gallery("A")] });
+
+    const created = await store().createGallery({
+      name: "x",
+      isPublic: true,
+      shouldSync: false,
+      defaultPicturePrice: 0,
+    });
+
+    expect(created).toMatchObject({ id: "new", source: "local" });
+    expect(store().galleries.map((g) => g.id)).toEqual(["new", "A"]);
+    await store().fetchGalleries();
+    expect(store().galleries.map((g) => g.id)).toEqual(["A", "new"]);
+  });
+
+  it("answers null and keeps the text when creation fails", async () => {
+    routeCommands({
+      create_gallery: () => {
+        throw NO_ROOT;
+      },
+    });
+    const created = await store().createGallery({
+      name: "x",
+      isPublic: true,
+      shouldSync: false,
+      defaultPicturePrice: 0,
+    });
+    expect(created).toBeNull();
+    expect(store().error).toBe(NO_ROOT);
+    expect(store().loading).toBe(false);
+  });
+
+  it("updates and deletes only the gallery of the named source", async () => {
+    const twin = server(gallery("G", { name: "server twin" }));
+    useGalleryStore.setState({ galleries: [gallery("G", { source: "local" }), twin] });
+    routeCommands({
+      update_gallery: (args) => gallery(args.id as string, { name: "renamed" }),
+      delete_gallery: () => true,
+    });
+    const request = { name: "renamed", isPublic: true, shouldSync: false, defaultPicturePrice: 0 };
+
+    await store().updateGallery("G", request);
+    expect(store().galleries.map((g) => `${g.source}:${g.name}`)).toEqual(["local:renamed", "server:server twin"]);
+
+    await store().deleteGallery("G");
+    expect(store().galleries).toEqual([twin]);
+  });
+
+  it("re-reads the selected gallery only when it is the one updated", async () => {
+    const request = { name: "n", isPublic: true, shouldSync: false, defaultPicturePrice: 5 };
+    routeCommands({
+      update_gallery: (args) => gallery(args.id as string),
+      get_gallery: (args) => detail(args.id as string, [picture(args.id as string, 0, { price: 5 })]),
+    });
+    useGalleryStore.setState({ selectedGallery: { ...detail("SEL", []), source: "local" } });
+
+    await store().updateGallery("OTHER", request);
+    expect(commandNames()).toEqual(["update_gallery"]);
+    expect(store().selectedGallery?.pictures).toEqual([]);
+
+    await store().updateGallery("SEL", request);
+    expect(commandNames()).toEqual(["update_gallery", "update_gallery", "get_gallery"]);
+    expect(store().selectedGallery?.pictures[0].price).toBe(5);
+    expect(store().loading).toBe(false);
+  });
+});
+
+describe("fetchGallery", () => {
+  it("keeps the gallery asked for last when an earlier read answers after it", async () => {
+    let answerSlow!: () => void;
+    vi.mocked(serverApi.getGallery).mockImplementation(
+      () => new Promise((resolve) => (answerSlow = () => resolve(server(detail("SLOW", []))))),
+    );
+    routeCommands({ get_gallery: ({ id }) => detail(String(id), []) });
+
+    const slow = store().fetchGallery("SLOW", "server");
+    await store().fetchGallery("FAST");
+    expect(store().selectedGallery?.id).toBe("FAST");
+    expect(store().loading).toBe(false);
+
+    answerSlow();
+    await slow;
+    expect(store().selectedGallery?.id).toBe("FAST");
+    expect(store().loading).toBe(false);
+  });
+});
+
+describe("picture actions", () => {
+  it("re-reads the gallery after a change and keeps the old selection when that read fails", async () => {
+    const before = { ...detail("G", []), source: "local" as const };
+    useGalleryStore.setState({ selectedGallery: before });
+    routeCommands({
+      upload_pictures: () => [],
+      get_gallery: () => {
+        throw "Gallery not found: G";
+      },
+    });
+
+    await store().uploadPictures("G", ["/p/a.jpg", "/p/b.jpg"]);
+
+    expect(vi.mocked(invoke).mock.calls[0]).toEqual([
+      "upload_pictures",
+      { galleryId: "G", filePaths: ["/p/a.jpg", "/p/b.jpg"] },
+    ]);
+    expect(commandNames()).toEqual(["upload_pictures", "get_gallery"]);
+    expect(store().selectedGallery).toBe(before);
+    expect(store().error).toBe("Gallery not found: G");
+    expect(store().loading).toBe(false);
+  });
+
+  it.each([
+    [
+      "an import that stopped part way",
+      "upload_pictures",
+      () => store().uploadPictures("G", ["/p/a.jpg", "/p/abîmée.jpg", "/p/b.jpg"]),
+    ],
+    ["a cover change", "set_gallery_thumbnail", () => store().setGalleryThumbnail("G", "G_0", "thumbnails/x.jpg")],
+    ["a picture deletion", "delete_picture", () => store().deletePicture("G", "img0.jpg")],
+  ])("reads the gallery again after %s failed, keeping the failure's text", async (_label, cmd, act) => {
+    // what the failed call left in the folder shows after the re-read
+    const after = detail("G", [picture("G", 0)]);
+    useGalleryStore.setState({ selectedGallery: { ...detail("G", []), source: "local" } });
+    routeCommands({
+      [cmd]: () => {
+        throw "Thumbnail generation failed: /p/abîmée.jpg: not a known file format";
+      },
+      get_gallery: () => after,
+    });
+    await act();
+    expect(commandNames()).toEqual([cmd, "get_gallery"]);
+    expect(store().selectedGallery?.pictures).toEqual(after.pictures);
+    expect(store().error).toBe("Thumbnail generation failed: /p/abîmée.jpg: not a known file format");
+    expect(store().loading).toBe(false);
+  });
+
+  it("fails a server deletion of an unknown file name without a request", async () => {
+    useGalleryStore.setState({ selectedGallery: { ...detail("S", [picture("S", 0)]), source: "server" } });
+
+    await store().deletePicture("S", "missing.jpg", "server");
+
+    expect(store().error).toBe("Picture missing.jpg not found");
+    expect(serverApi.deletePicture).not.toHaveBeenCalled();
+  });
+
+  it("deletes a server picture by its id", async () => {
+    useGalleryStore.setState({
+      selectedGallery: { ...detail("S", [picture("S", 0), picture("S", 1)]), source: "server" },
+    });
+    vi.mocked(serverApi.deletePicture).mockResolvedValue(undefined);
+    vi.mocked(serverApi.getGallery).mockResolvedValue(server(detail("S", [picture("S", 0)])));
+
+    await store().deletePicture("S", "img1.jpg", "server");
+
+    expect(serverApi.deletePicture).toHaveBeenCalledWith("S", "S_1");
+    expect(store().selectedGallery?.pictures).toHaveLength(1);
+    expect(invoke).not.toHaveBeenCalled();
+  });
+});
+
+describe("publication marks", () => {
+  it("leaves the record and error alone when marking the gallery fails", async () => {
+    const log = vi.spyOn(console, "error").mockImplementation(() => {});
+    useGalleryStore.setState({ galleries: [gallery("G", { source: "local" })], error: "earlier" });
+    routeCommands({
+      mark_gallery_synced: () => {
+        throw "Failed to write metadata: disk full";
+      },
+    });
+
+    await store().markGallerySynced("G");
+
+    expect(store().galleries[0].syncedToCloud).toBe(false);
+    expect(store().error).toBe("earlier");
+    expect(log).toHaveBeenCalledWith("Failed to mark gallery synced", "Failed to write metadata: disk full");
+  });
+
+  it("marks the local entry and the selection, not a server twin", async () => {
+    const twin = server(gallery("G"));
+    useGalleryStore.setState({
+      galleries: [gallery("G", { source: "local" }), twin],
+      selectedGallery: { ...detail("G", []), source: "local" },
+    });
+    routeCommands({ mark_gallery_synced: () => true });
+
+    await store().markGallerySynced("G");
+
+    expect(store().galleries.map((g) => g.syncedToCloud)).toEqual([true, false]);
+    expect(store().selectedGallery?.syncedToCloud).toBe(true);
+  });
+
+  it("marks a picture of the selection named by its galleryId", async () => {
+    useGalleryStore.setState({
+      selectedGallery: {
+        ...detail("key", [picture("key", 0), picture("key", 1)], { galleryId: "folderId" }),
+        source: "local",
+      },
+    });
+    routeCommands({ mark_picture_synced: () => true });
+
+    await store().markPictureSynced("folderId", "img1.jpg");
+
+    expect(store().selectedGallery?.pictures.map((p) => p.syncedToCloud)).toEqual([false, true]);
+  });
+});

@@ -1,0 +1,240 @@
+import { create } from "zustand";
+import { errorText, invoke } from "../../../shared/invoke";
+import { serverApi } from "../api/serverApi";
+import { forgetGalleryImages } from "../../../shared/imageCache";
+import { useServerUrlStore } from "./serverUrlStore";
+import {
+  sourceOf,
+  type GalleryRequest,
+  type GallerySource,
+  type UiGallery,
+  type UiGalleryDetail,
+} from "../galleryModel";
+
+export type { GallerySource, GalleryRequest, Picture, UiGallery, UiGalleryDetail } from "../galleryModel";
+export { galleryLink, sourceOf } from "../galleryModel";
+
+export interface GalleryState {
+  galleries: UiGallery[];
+  selectedGallery: UiGalleryDetail | null;
+  loading: boolean;
+  error: string | null;
+  serverError: string | null;
+
+  fetchGalleries: () => Promise<void>;
+  fetchGallery: (id: string, source?: GallerySource) => Promise<void>;
+  createGallery: (request: GalleryRequest, source?: GallerySource) => Promise<UiGallery | null>;
+  updateGallery: (id: string, request: GalleryRequest, source?: GallerySource) => Promise<void>;
+  deleteGallery: (id: string, source?: GallerySource) => Promise<void>;
+  uploadPictures: (galleryId: string, filePaths: string[], source?: GallerySource) => Promise<void>;
+  deletePicture: (galleryId: string, fileName: string, source?: GallerySource) => Promise<void>;
+  setGalleryThumbnail: (
+    galleryId: string,
+    pictureId: string,
+    picturePath: string,
+    source?: GallerySource,
+  ) => Promise<void>;
+  markGallerySynced: (id: string) => Promise<void>;
+  markPictureSynced: (galleryId: string, fileName: string) => Promise<void>;
+  clearSelectedGallery: () => void;
+}
+
+function instant(text: unknown): number {
+  return typeof text === "string" ? Date.parse(text) : NaN;
+}
+
+/** Newest first; equal (or unreadable) instants keep their order. */
+export function sortNewestFirst<T extends { createdAt?: unknown }>(list: T[]): T[] {
+  return [...list].sort((a, b) => {
+    const d = instant(b.createdAt) - instant(a.createdAt);
+    return Number.isNaN(d) ? 0 : d;
+  });
+}
+
+function serverIsSet(): boolean {
+  return useServerUrlStore.getState().url !== "";
+}
+
+function asLocal<T extends object>(record: T): T & { source: GallerySource } {
+  return { ...record, source: "local" };
+}
+
+function sameGallery(g: UiGallery, id: string, source: GallerySource): boolean {
+  return g.id === id && sourceOf(g) === source;
+}
+
+export const useGalleryStore = create<GalleryState>()((set, get) => {
+  // Each gallery read takes a number; an answer that arrives after a newer read
+  // began is dropped, so a slow earlier gallery never replaces the one asked for last.
+  let galleryReads = 0;
+
+  // Shared tail of the three picture actions: call, then re-read the gallery.
+  // A call that failed part way (an import that stopped at its third file) may
+  // still have changed the folder, so the gallery is read again then too; the
+  // call's own failure stays in `error`, ahead of the re-read's.
+  async function changePictures(galleryId: string, source: GallerySource, call: () => Promise<unknown>): Promise<void> {
+    set({ loading: true, error: null });
+    let failure: string | null = null;
+    try {
+      await call();
+    } catch (err) {
+      failure = errorText(err);
+    }
+    forgetGalleryImages(galleryId);
+    await get().fetchGallery(galleryId, source);
+    set(failure === null ? { loading: false } : { error: failure, loading: false });
+  }
+
+  return {
+    galleries: [],
+    selectedGallery: null,
+    loading: false,
+    error: null,
+    serverError: null,
+
+    fetchGalleries: async () => {
+      set({ loading: true, error: null, serverError: null });
+      const [local, remote] = await Promise.allSettled([
+        invoke<UiGallery[]>("get_galleries", {}),
+        serverIsSet() ? serverApi.listGalleries() : Promise.resolve([] as UiGallery[]),
+      ]);
+      const merged: UiGallery[] = [
+        ...(local.status === "fulfilled" ? local.value.map(asLocal) : []),
+        ...(remote.status === "fulfilled" ? remote.value : []),
+      ];
+      set({
+        galleries: sortNewestFirst(merged),
+        error: local.status === "rejected" ? errorText(local.reason) : null,
+        serverError: remote.status === "rejected" ? errorText(remote.reason) : null,
+        loading: false,
+      });
+    },
+
+    fetchGallery: async (id, source = "local") => {
+      const read = ++galleryReads;
+      set({ loading: true, error: null });
+      try {
+        const detail: UiGalleryDetail =
+          source === "server"
+            ? await serverApi.getGallery(id)
+            : asLocal(await invoke<UiGalleryDetail>("get_gallery", { id }));
+        if (read === galleryReads) set({ selectedGallery: detail, loading: false });
+      } catch (err) {
+        if (read === galleryReads) set({ error: errorText(err), loading: false });
+      }
+    },
+
+    createGallery: async (request, source = "local") => {
+      set({ loading: true, error: null });
+      try {
+        const created: UiGallery =
+          source === "server"
+            ? await serverApi.createGallery(request)
+            : asLocal(await invoke<UiGallery>("create_gallery", { request }));
+        set((s) => ({ galleries: [created, ...s.galleries], loading: false }));
+        return created;
+      } catch (err) {
+        set({ error: errorText(err), loading: false });
+        return null;
+      }
+    },
+
+    updateGallery: async (id, request, source = "local") => {
+      set({ loading: true, error: null });
+      let updated: UiGallery;
+      try {
+        updated =
+          source === "server"
+            ? await serverApi.updateGallery(id, request)
+            : asLocal(await invoke<UiGallery>("update_gallery", { id, request }));
+      } catch (err) {
+        set({ error: errorText(err), loading: false });
+        return;
+      }
+      set((s) => ({
+        galleries: s.galleries.map((g) => (sameGallery(g, id, source) ? updated : g)),
+      }));
+      const selected = get().selectedGallery;
+      if (selected && sameGallery(selected, id, source)) {
+        await get().fetchGallery(id, source);
+      }
+      set({ loading: false });
+    },
+
+    deleteGallery: async (id, source = "local") => {
+      set({ loading: true, error: null });
+      try {
+        if (source === "server") await serverApi.deleteGallery(id);
+        else await invoke("delete_gallery", { id });
+      } catch (err) {
+        set({ error: errorText(err), loading: false });
+        return;
+      }
+      forgetGalleryImages(id);
+      set((s) => ({
+        galleries: s.galleries.filter((g) => !sameGallery(g, id, source)),
+        selectedGallery: s.selectedGallery?.id === id ? null : s.selectedGallery,
+        loading: false,
+      }));
+    },
+
+    uploadPictures: (galleryId, filePaths, source = "local") =>
+      changePictures(galleryId, source, () =>
+        source === "server"
+          ? serverApi.uploadPictures(galleryId, filePaths)
+          : invoke("upload_pictures", { galleryId, filePaths }),
+      ),
+
+    deletePicture: (galleryId, fileName, source = "local") =>
+      changePictures(galleryId, source, async () => {
+        if (source !== "server") return invoke("delete_picture", { galleryId, fileName });
+        const picture = get().selectedGallery?.pictures?.find((p) => p.originalFileName === fileName);
+        if (!picture) throw new Error(`Picture ${fileName} not found`);
+        return serverApi.deletePicture(galleryId, picture.id);
+      }),
+
+    setGalleryThumbnail: (galleryId, pictureId, picturePath, source = "local") =>
+      changePictures(galleryId, source, () =>
+        source === "server"
+          ? serverApi.setThumbnail(galleryId, pictureId)
+          : invoke("set_gallery_thumbnail", { galleryId, pictureId, picturePath }),
+      ),
+
+    markGallerySynced: async (id) => {
+      try {
+        await invoke("mark_gallery_synced", { id });
+      } catch (err) {
+        console.error("Failed to mark gallery synced", err);
+        return;
+      }
+      set((s) => ({
+        galleries: s.galleries.map((g) => (sameGallery(g, id, "local") ? { ...g, syncedToCloud: true } : g)),
+        selectedGallery:
+          s.selectedGallery?.id === id ? { ...s.selectedGallery, syncedToCloud: true } : s.selectedGallery,
+      }));
+    },
+
+    markPictureSynced: async (galleryId, fileName) => {
+      try {
+        await invoke("mark_picture_synced", { galleryId, fileName });
+      } catch (err) {
+        console.error("Failed to mark picture synced", err);
+        return;
+      }
+      set((s) => {
+        const sel = s.selectedGallery;
+        if (!sel || (sel.id !== galleryId && sel.galleryId !== galleryId)) return {};
+        return {
+          selectedGallery: {
+            ...sel,
+            pictures: (sel.pictures ?? []).map((p) =>
+              p.originalFileName === fileName ? { ...p, syncedToCloud: true } : p,
+            ),
+          },
+        };
+      });
+    },
+
+    clearSelectedGallery: () => set({ selectedGallery: null }),
+  };
+});
