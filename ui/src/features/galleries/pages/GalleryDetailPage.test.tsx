@@ -271,7 +271,7 @@ describe("failures on the page", () => {
     await flush();
     expect(screen.getAllByTestId("picture-card")).toHaveLength(2);
     expect(screen.getByText("2 photos")).toBeInTheDocument();
-    expect(screen.getByRole("alert")).toHaveTextContent(`The last action failed: ${why}`);
+    expect(screen.getByRole("alert")).toHaveTextContent(`The last action failed: abîmée.jpg: ${why}`);
     expect(screen.getByRole("button", { name: "Add Photos" })).toBeEnabled();
   });
 

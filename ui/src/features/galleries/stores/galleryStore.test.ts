@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { invoke } from "../../../shared/invoke";
 import { serverApi } from "../api/serverApi";
 import { useServerUrlStore } from "./serverUrlStore";
-import { useGalleryStore, type UiGallery, type UiGalleryDetail } from "./galleryStore";
+import { failedImportName, useGalleryStore, type UiGallery, type UiGalleryDetail } from "./galleryStore";
 import { commandNames, routeCommands } from "../../../test/commandBridge";
 import { detail, gallery, picture } from "../../../test/galleryFixtures";
 
@@ -328,5 +328,59 @@ describe("publication marks", () => {
     await store().markPictureSynced("folderId", "img1.jpg");
 
     expect(store().selectedGallery?.pictures.map((p) => p.syncedToCloud)).toEqual([false, true]);
+  });
+});
+
+describe("the file a failed import stopped at", () => {
+  const chosen = ["/p/a.jpg", "/p/abîmée.jpg", "/p/b.jpg"];
+  it.each([
+    [
+      "a damaged picture keeps its original",
+      "Thumbnail generation failed: x",
+      [],
+      ["a.jpg", "abîmée.jpg"],
+      "abîmée.jpg",
+    ],
+    ["a copy that failed leaves the file out", "Failed to copy file: Permission denied", [], ["a.jpg"], "abîmée.jpg"],
+    ["the first file already failing", "Failed to copy file: x", [], [], "a.jpg"],
+    [
+      "a name already in the gallery",
+      "Failed to copy file: File exists",
+      ["abîmée.jpg"],
+      ["a.jpg", "abîmée.jpg"],
+      "abîmée.jpg",
+    ],
+    [
+      "a join error after two copies",
+      "Task join error: x",
+      ["old.jpg"],
+      ["old.jpg", "a.jpg", "abîmée.jpg"],
+      "abîmée.jpg",
+    ],
+    ["a folder that tells nothing", "Thumbnail generation failed: x", [], [], null],
+  ])("%s", (_label, failure, before, after, expected) => {
+    expect(failedImportName(failure, chosen, before, after)).toBe(expected);
+  });
+
+  it("names the second of two files of one name", () => {
+    expect(failedImportName("Failed to copy file: File exists", ["/p/a.jpg", "/q/a.jpg"], [], ["a.jpg"])).toBe("a.jpg");
+  });
+
+  it("puts the name before the failure in the store's error", async () => {
+    useGalleryStore.setState({ selectedGallery: { ...detail("G", []), source: "local" } });
+    const after = detail("G", [
+      picture("G", 0, { originalFileName: "a.jpg" }),
+      picture("G", 1, { originalFileName: "abîmée.jpg" }),
+    ]);
+    routeCommands({
+      upload_pictures: () => {
+        throw "Thumbnail generation failed: Failed to open image: VipsJpeg: Premature end of JPEG file";
+      },
+      get_gallery: () => after,
+    });
+    await store().uploadPictures("G", chosen);
+    expect(store().error).toBe(
+      "abîmée.jpg: Thumbnail generation failed: Failed to open image: VipsJpeg: Premature end of JPEG file",
+    );
   });
 });

@@ -63,6 +63,38 @@ function sameGallery(g: UiGallery, id: string, source: GallerySource): boolean {
   return g.id === id && sourceOf(g) === source;
 }
 
+function pictureNames(gallery: GalleryState["selectedGallery"], id: string, source: GallerySource): string[] {
+  if (!gallery || !sameGallery(gallery, id, source)) return [];
+  return (gallery.pictures ?? []).map((p) => p.originalFileName);
+}
+
+/**
+ * The file a local import stopped at. The import takes the files in order and
+ * stops at the first that fails: every file before it is in `originals`; a
+ * failed copy leaves that file out (or meets a name already there), a failed
+ * thumbnail leaves its original in. Null when the folder does not tell.
+ */
+export function failedImportName(
+  failure: string,
+  filePaths: string[],
+  before: string[],
+  after: string[],
+): string | null {
+  const had = new Set(before);
+  const has = new Set(after);
+  const names = filePaths.map((p) => p.slice(p.lastIndexOf("/") + 1));
+  if (failure.startsWith("Failed to copy file:")) {
+    const seen = new Set<string>();
+    for (const name of names) {
+      if (seen.has(name) || had.has(name) || !has.has(name)) return name;
+      seen.add(name);
+    }
+    return null;
+  }
+  const added = names.filter((name) => has.has(name) && !had.has(name));
+  return added.length > 0 ? added[added.length - 1] : null;
+}
+
 export const useGalleryStore = create<GalleryState>()((set, get) => {
   // Each gallery read takes a number; an answer that arrives after a newer read
   // began is dropped, so a slow earlier gallery never replaces the one asked for last.
@@ -72,7 +104,14 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
   // A call that failed part way (an import that stopped at its third file) may
   // still have changed the folder, so the gallery is read again then too; the
   // call's own failure stays in `error`, ahead of the re-read's.
-  async function changePictures(galleryId: string, source: GallerySource, call: () => Promise<unknown>): Promise<void> {
+  // `describe` may add to the failure's text what the re-read shows (which file an import stopped at).
+  async function changePictures(
+    galleryId: string,
+    source: GallerySource,
+    call: () => Promise<unknown>,
+    describe?: (failure: string, before: string[], after: string[]) => string,
+  ): Promise<void> {
+    const before = pictureNames(get().selectedGallery, galleryId, source);
     set({ loading: true, error: null });
     let failure: string | null = null;
     try {
@@ -82,6 +121,9 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
     }
     forgetGalleryImages(galleryId);
     await get().fetchGallery(galleryId, source);
+    if (failure !== null && describe) {
+      failure = describe(failure, before, pictureNames(get().selectedGallery, galleryId, source));
+    }
     set(failure === null ? { loading: false } : { error: failure, loading: false });
   }
 
@@ -179,10 +221,19 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
     },
 
     uploadPictures: (galleryId, filePaths, source = "local") =>
-      changePictures(galleryId, source, () =>
+      changePictures(
+        galleryId,
+        source,
+        () =>
+          source === "server"
+            ? serverApi.uploadPictures(galleryId, filePaths)
+            : invoke("upload_pictures", { galleryId, filePaths }),
         source === "server"
-          ? serverApi.uploadPictures(galleryId, filePaths)
-          : invoke("upload_pictures", { galleryId, filePaths }),
+          ? undefined
+          : (failure, before, after) => {
+              const name = failedImportName(failure, filePaths, before, after);
+              return name === null ? failure : `${name}: ${failure}`;
+            },
       ),
 
     deletePicture: (galleryId, fileName, source = "local") =>
