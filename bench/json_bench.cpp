@@ -10,7 +10,6 @@
 
 #include "shell/json.h"
 
-using namespace trevallion;
 
 namespace {
 

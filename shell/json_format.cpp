@@ -4,7 +4,7 @@
 
 #include "shell/json.h"
 
-namespace trevallion::json {
+namespace json {
 
 std::string format_double(double x) {
   if (!std::isfinite(x)) return "null";
@@ -116,4 +116,4 @@ std::string describe(const Value& v) {
   }
 }
 
-}  // namespace trevallion::json
+}  // namespace json

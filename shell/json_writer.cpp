@@ -1,7 +1,7 @@
 // The compact and indented text forms.
 #include "shell/json.h"
 
-namespace trevallion::json {
+namespace json {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::string to_pretty(const Value& value) {
   return out;
 }
 
-}  // namespace trevallion::json
+}  // namespace json

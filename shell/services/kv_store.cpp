@@ -8,7 +8,7 @@
 
 #include "shell/atomic_file.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -143,4 +143,4 @@ void flush_open_stores() {
   for (auto& [path, store] : open.stores) store->flush();
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

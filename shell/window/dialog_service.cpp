@@ -9,7 +9,7 @@
 #include "shell/services/file_scope.h"
 #include "shell/window/window_shell.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -204,4 +204,4 @@ class DialogService final : public Service {
 
 std::unique_ptr<Service> dialog_service() { return std::make_unique<DialogService>(); }
 
-}  // namespace trevallion::shell
+}  // namespace shell

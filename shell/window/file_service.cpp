@@ -19,7 +19,7 @@
 #include "shell/window/assets.h"
 #include "shell/window/window_shell.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -279,4 +279,4 @@ void fs_write_file(const fs::path& path, std::string_view bytes, bool append) {
 
 std::unique_ptr<Service> file_service() { return std::make_unique<FileService>(); }
 
-}  // namespace trevallion::shell
+}  // namespace shell

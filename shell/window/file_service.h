@@ -11,7 +11,7 @@
 #include "shell/window/app_context.h"
 #include "shell/window/service.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 // Folders the "$NAME/**" patterns stand for.
 struct ScopeFolders {
@@ -46,4 +46,4 @@ std::string fs_read_text_file(const std::filesystem::path& path);  // must be UT
 // a failure or a crash leaves the old content, never a part of the new.
 void fs_write_file(const std::filesystem::path& path, std::string_view bytes, bool append);
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -5,7 +5,7 @@
 #include <functional>
 #include <source_location>
 
-namespace trevallion::shell {
+namespace shell {
 
 // Whether the caller runs on the process's first thread.
 bool is_main_thread();
@@ -23,4 +23,4 @@ void assert_main_thread(std::source_location where = std::source_location::curre
 // what it holds are destroyed there too.
 void on_main_thread(std::function<void()> fn);
 
-}  // namespace trevallion::shell
+}  // namespace shell

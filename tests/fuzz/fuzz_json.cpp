@@ -7,7 +7,6 @@
 
 #include "shell/json.h"
 
-using namespace trevallion;
 
 namespace {
 [[noreturn]] void broken(const char* what) {

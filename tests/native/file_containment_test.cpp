@@ -13,7 +13,7 @@
 #include "shell/window/assets.h"
 #include "shell/window/file_service.h"
 
-namespace trevallion::shell {
+namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,7 +91,7 @@ class Containment : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir tmp;
+  trevallion::testing::TempDir tmp;
   const fs::path base = tmp.path();
   const fs::path root = base / "root";
   const fs::path outside = base / "outside";
@@ -185,4 +185,4 @@ TEST_F(Containment, FollowsLinksAsTheSystemDoes) {
 }
 
 }  // namespace
-}  // namespace trevallion::shell
+}  // namespace shell
