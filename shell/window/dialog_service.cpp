@@ -1,11 +1,11 @@
 // Native dialogs: file choosers and message boxes on GTK. In automation mode
 // the answers come from a script file that the test supplies instead.
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include <gtk/gtk.h>
 
+#include "shell/read_file.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/window_shell.h"
 
@@ -28,8 +28,7 @@ void grant_chosen(WindowShell& rt, const std::string& path) {
 // Takes the first answer of the script (a JSON array of {"dialog", "answer"})
 // and writes the rest back; every request is appended to "<script>.log".
 json::Value scripted_answer(const std::string& script, const ServiceCall& call) {
-  std::ifstream in(script);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = read_whole_file_if_any(script).value_or("");
   json::Value queue = text.empty() ? json::Value::array() : json::parse(text);
   {
     json::Value seen = json::Value::object();

@@ -40,7 +40,6 @@ void run_file_call(const FileScope& scope, const ServiceCall& call);
 bool fs_exists(const std::filesystem::path& path);
 void fs_mkdir(const std::filesystem::path& path, bool recursive);
 json::Value fs_read_dir(const std::filesystem::path& path);
-std::string fs_read_file(const std::filesystem::path& path);
 std::string fs_read_text_file(const std::filesystem::path& path);  // must be UTF-8
 // Without `append` the file is replaced whole (temporary file, flush, rename):
 // a failure or a crash leaves the old content, never a part of the new.

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fake_app.h"
+#include "shell/read_file.h"
 
 namespace trevallion {
 namespace {
@@ -25,10 +26,7 @@ using shell::TempFile;
 using testing::TempDir;
 
 std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return shell::read_whole_file_if_any(p).value_or("");
 }
 
 void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }

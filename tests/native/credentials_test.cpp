@@ -13,6 +13,7 @@
 #include "fake_app.h"
 #include "shell/services/kv_store.h"
 #include "src/lib.h"
+#include "shell/read_file.h"
 
 namespace trevallion {
 namespace {
@@ -76,8 +77,7 @@ json::Value call(const std::shared_ptr<shell::AppHandle>& app, const std::string
 }
 
 std::string file_text(const std::filesystem::path& p) {
-  std::ifstream file(p);
-  return std::string((std::istreambuf_iterator<char>(file)), {});
+  return shell::read_whole_file_if_any(p).value_or("");
 }
 
 TEST_F(SecretService, SaveSettingsKeepsTheKeyInTheKeyringAndNotInTheFile) {
@@ -87,8 +87,7 @@ TEST_F(SecretService, SaveSettingsKeepsTheKeyInTheKeyringAndNotInTheFile) {
   json::Value record = {{"apiKey", "secret-123"}, {"initialized", true}};
   EXPECT_EQ(call(app, "save_settings", {{"settings", record}})["apiKey"], "secret-123");
   EXPECT_EQ(creds.read(), "secret-123");
-  std::ifstream file(app->data_dir() / ".trevallion.dat");
-  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  const std::string text = file_text(app->data_dir() / ".trevallion.dat");
   EXPECT_EQ(text.find("secret-123"), std::string::npos) << text;
   EXPECT_EQ(call(app, "get_settings", json::Value::object())["apiKey"], "secret-123");
 

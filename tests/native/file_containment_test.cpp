@@ -12,6 +12,7 @@
 #include "shell/services/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/file_service.h"
+#include "shell/read_file.h"
 
 namespace shell {
 namespace {
@@ -22,8 +23,7 @@ using namespace std::string_literals;
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return shell::read_whole_file_if_any(file).value_or("");
 }
 
 std::string encoded(const std::string& text) {

@@ -15,6 +15,7 @@
 #include "fake_app.h"
 #include "src/commands/gallery/records.h"
 #include "src/lib.h"
+#include "shell/read_file.h"
 
 namespace trevallion::testing {
 
@@ -28,10 +29,7 @@ struct Answer {
 };
 
 inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return shell::read_whole_file_if_any(p).value_or("");
 }
 
 inline void write_text(const fs::path& p, const std::string& text) {

@@ -10,6 +10,7 @@
 #include "config/compiled_context.h"
 #include "fake_app.h"
 #include "shell/services/file_scope.h"
+#include "shell/read_file.h"
 #include "shell/window/assets.h"
 #include "shell/window/bridge.h"
 #include "shell/window/file_service.h"
@@ -220,10 +221,10 @@ TEST(FileOperations, ArgumentsAndErrors) {
   EXPECT_THROW(fs_mkdir(dir, false), std::runtime_error);
   fs_write_file(dir / "f.bin", std::string("\0\1\2", 3), false);
   fs_write_file(dir / "f.bin", "x", true);
-  EXPECT_EQ(fs_read_file(dir / "f.bin"), std::string("\0\1\2x", 4));
+  EXPECT_EQ(read_whole_file(dir / "f.bin"), std::string("\0\1\2x", 4));
   EXPECT_TRUE(fs_exists(dir / "f.bin"));
   EXPECT_FALSE(fs_exists(dir / "none"));
-  EXPECT_THROW(fs_read_file(dir / "none"), std::runtime_error);
+  EXPECT_THROW(read_whole_file(dir / "none"), std::runtime_error);
   fs_write_file(dir / "bad.txt", "\xff\xfe", false);
   EXPECT_THROW(fs_read_text_file(dir / "bad.txt"), std::runtime_error);
   fs_write_file(dir / "ok.txt", "été", false);
