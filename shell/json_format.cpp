@@ -37,12 +37,14 @@ std::string format_double(double x) {
       out += digits;
     } else if (exponent + 1 >= n) {
       out += digits;
-      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+      const int zeros = exponent + 1 - n;
+      out.append(static_cast<std::size_t>(zeros), '0');
       out += ".0";
     } else {
-      out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
+      const int whole = exponent + 1;
+      out += digits.substr(0, static_cast<std::size_t>(whole));
       out += '.';
-      out += digits.substr(static_cast<std::size_t>(exponent + 1));
+      out += digits.substr(static_cast<std::size_t>(whole));
     }
   } else {
     out += digits[0];

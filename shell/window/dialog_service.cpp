@@ -77,7 +77,7 @@ struct Pending {
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   assert_main_thread();
   std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-  g_autoptr(GtkNativeDialog) owned = dialog;  // the chooser's own reference ends with its answer
+  [[maybe_unused]] g_autoptr(GtkNativeDialog) owned = dialog;  // the chooser's own reference ends with its answer
   json::Value answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));

@@ -13,10 +13,9 @@ namespace shell {
 bool is_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
 
 #ifndef NDEBUG
-void assert_main_thread(std::source_location where) {
+void assert_main_thread(const char* file, unsigned line, const char* function) {
   if (is_main_thread()) return;
-  std::fprintf(stderr, "%s:%u: %s: GTK or WebKit object touched off the main thread\n", where.file_name(),
-               static_cast<unsigned>(where.line()), where.function_name());
+  std::fprintf(stderr, "%s:%u: %s: GTK or WebKit object touched off the main thread\n", file, line, function);
   std::abort();
 }
 #endif

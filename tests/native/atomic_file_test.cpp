@@ -40,7 +40,7 @@ std::vector<std::string> names(const fs::path& dir) {
 
 TEST(TempFiles, SweepRemovesOnlyUnheldFilesOfItsOwnPattern) {
   TempDir dir;
-  const fs::path d = dir.path();
+  const fs::path& d = dir.path();
   const fs::path outside = d / "outside";
   spit(outside, "kept");
 
@@ -97,7 +97,7 @@ TEST(TempFiles, ReplaceFileSweepsItsOwnStaleFilesFirst) {
 
 TEST(TempFiles, PlacingNeverReplacesAnEntry) {
   TempDir dir;
-  const fs::path d = dir.path();
+  const fs::path& d = dir.path();
   const fs::path into = d / "into";
   fs::create_directory(into);
   spit(into / "file.jpg", "stored");
@@ -137,7 +137,7 @@ TEST(TempFiles, PlacingNeverReplacesAnEntry) {
 
 TEST(TempFiles, SweepsNeverTakeAFileBeingWritten) {
   TempDir dir;
-  const fs::path d = dir.path();
+  const fs::path& d = dir.path();
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   std::thread sweeper([&] {
