@@ -10,7 +10,6 @@
 
 #include "shell/json.h"
 
-
 namespace {
 
 std::string object_text(int n) {

@@ -11,7 +11,6 @@
 
 #include "shell/window/assets.h"
 
-
 namespace {
 
 struct Table {

@@ -7,7 +7,6 @@
 
 #include "shell/json.h"
 
-
 namespace {
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "oracle: %s\n", what);

@@ -25,9 +25,7 @@ namespace fs = std::filesystem;
 using shell::TempFile;
 using testing::TempDir;
 
-std::string slurp(const fs::path& p) {
-  return shell::read_whole_file_if_any(p).value_or("");
-}
+std::string slurp(const fs::path& p) { return shell::read_whole_file_if_any(p).value_or(""); }
 
 void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 

@@ -11,9 +11,9 @@
 
 #include "config/compiled_context.h"
 #include "fake_app.h"
+#include "shell/read_file.h"
 #include "shell/services/kv_store.h"
 #include "src/lib.h"
-#include "shell/read_file.h"
 
 namespace trevallion {
 namespace {
@@ -76,9 +76,7 @@ json::Value call(const std::shared_ptr<shell::AppHandle>& app, const std::string
   return value;
 }
 
-std::string file_text(const std::filesystem::path& p) {
-  return shell::read_whole_file_if_any(p).value_or("");
-}
+std::string file_text(const std::filesystem::path& p) { return shell::read_whole_file_if_any(p).value_or(""); }
 
 TEST_F(SecretService, SaveSettingsKeepsTheKeyInTheKeyringAndNotInTheFile) {
   auto app = std::make_shared<KeyringApp>();

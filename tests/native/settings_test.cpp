@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "fake_app.h"
+#include "shell/read_file.h"
 #include "shell/services/kv_store.h"
 #include "src/lib.h"
-#include "shell/read_file.h"
 
 namespace trevallion {
 namespace {

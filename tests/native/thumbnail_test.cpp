@@ -120,9 +120,7 @@ Pixels load(const fs::path& path) {
   return p;
 }
 
-std::string slurp(const fs::path& path) {
-  return shell::read_whole_file_if_any(path).value_or("");
-}
+std::string slurp(const fs::path& path) { return shell::read_whole_file_if_any(path).value_or(""); }
 
 void spit(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -9,8 +9,8 @@
 
 #include "config/compiled_context.h"
 #include "fake_app.h"
-#include "shell/services/file_scope.h"
 #include "shell/read_file.h"
+#include "shell/services/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/bridge.h"
 #include "shell/window/file_service.h"
