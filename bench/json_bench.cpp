@@ -10,8 +10,6 @@
 
 #include "shell/json.h"
 
-using namespace trevallion;
-
 namespace {
 
 std::string object_text(int n) {

@@ -9,7 +9,7 @@
 
 #include "shell/json.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 // One open key-value store file; operations are serialised by the store.
 class KeyValueStore {
@@ -56,4 +56,4 @@ class AppHandle {
   virtual CredentialStore& credentials() = 0;
 };
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <utility>
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace fs = std::filesystem;
 
@@ -181,4 +181,4 @@ void replace_file(const fs::path& file, std::string_view bytes, unsigned mode) {
   temp.replace(file);
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace trevallion::shell {
+namespace shell {
 
 // Replaces `file` with `bytes`: they go to a new temporary file in the same
 // folder (created with `mode`, less the file-creation mask), which is flushed
@@ -72,4 +72,4 @@ bool is_temp_file_name(std::string_view name, std::string_view base);
 // many were removed; a folder that cannot be read removes nothing.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::string_view base);
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -6,7 +6,7 @@
 
 #include "shell/json.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 struct CallOrigin {
   std::string window;   // label of the calling window
@@ -27,4 +27,4 @@ struct CommandCall {
   Reply reply;
 };
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -20,7 +20,7 @@
 
 #include "shell/text_error.h"
 
-namespace trevallion::json {
+namespace json {
 
 // Insertion-ordered DOM; object keys keep the order in which they were set.
 using Value = nlohmann::ordered_json;
@@ -199,4 +199,4 @@ class Fields {
   std::unordered_map<std::string, Member> members_;  // text nodes only
 };
 
-}  // namespace trevallion::json
+}  // namespace json

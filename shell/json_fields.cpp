@@ -3,7 +3,7 @@
 
 #include "shell/json_lexer.h"
 
-namespace trevallion::json {
+namespace json {
 
 namespace {
 
@@ -161,4 +161,4 @@ std::optional<Fields> Fields::optional_fields(std::string_view key, std::string_
   return Fields(*n, expected_what);
 }
 
-}  // namespace trevallion::json
+}  // namespace json

@@ -4,7 +4,7 @@
 
 #include "shell/json.h"
 
-namespace trevallion::json {
+namespace json {
 
 std::string format_double(double x) {
   if (!std::isfinite(x)) return "null";
@@ -37,12 +37,14 @@ std::string format_double(double x) {
       out += digits;
     } else if (exponent + 1 >= n) {
       out += digits;
-      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+      const int zeros = exponent + 1 - n;
+      out.append(static_cast<std::size_t>(zeros), '0');
       out += ".0";
     } else {
-      out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
+      const int whole = exponent + 1;
+      out += digits.substr(0, static_cast<std::size_t>(whole));
       out += '.';
-      out += digits.substr(static_cast<std::size_t>(exponent + 1));
+      out += digits.substr(static_cast<std::size_t>(whole));
     }
   } else {
     out += digits[0];
@@ -116,4 +118,4 @@ std::string describe(const Value& v) {
   }
 }
 
-}  // namespace trevallion::json
+}  // namespace json

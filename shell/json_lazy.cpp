@@ -7,7 +7,7 @@
 // it, reported under its name, and nothing at all in a member nobody takes.
 #include "shell/json_lexer.h"
 
-namespace trevallion::json {
+namespace json {
 
 Value Node::read() const {
   if (value_) return *value_;
@@ -72,4 +72,4 @@ std::string invalid_arguments_body(std::string_view command, std::string_view de
   return out;
 }
 
-}  // namespace trevallion::json
+}  // namespace json

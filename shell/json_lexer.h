@@ -6,7 +6,7 @@
 
 #include "shell/json.h"
 
-namespace trevallion::json::detail {
+namespace json::detail {
 
 inline constexpr int kMaxDepth = 128;
 
@@ -58,9 +58,9 @@ class Lexer {
   std::uint32_t hex4();
 };
 
-}  // namespace trevallion::json::detail
+}  // namespace json::detail
 
-namespace trevallion::json::detail {
+namespace json::detail {
 
 // The strict reader over the value at [begin, end) of `text`.
 Value read_value(std::string_view text, std::size_t begin, std::size_t end);
@@ -69,4 +69,4 @@ Value read_value(std::string_view text, std::size_t begin, std::size_t end);
 // `object_only`), then only white space. The text must be UTF-8 already.
 Value read_document(std::string_view text, bool object_only);
 
-}  // namespace trevallion::json::detail
+}  // namespace json::detail

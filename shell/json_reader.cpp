@@ -9,7 +9,7 @@
 
 #include "shell/json_lexer.h"
 
-namespace trevallion::json {
+namespace json {
 
 namespace detail {
 
@@ -403,4 +403,4 @@ Value parse(std::string_view text) {
   return detail::read_document(text, false);
 }
 
-}  // namespace trevallion::json
+}  // namespace json

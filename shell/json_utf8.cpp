@@ -1,7 +1,7 @@
 // UTF-8: decoding, encoding and the lossy conversion of bytes that are not UTF-8.
 #include "shell/json.h"
 
-namespace trevallion::json {
+namespace json {
 
 Utf8Char decode_utf8(std::string_view s, std::size_t i) {
   const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -79,4 +79,4 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-}  // namespace trevallion::json
+}  // namespace json

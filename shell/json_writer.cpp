@@ -1,7 +1,7 @@
 // The compact and indented text forms.
 #include "shell/json.h"
 
-namespace trevallion::json {
+namespace json {
 
 namespace {
 
@@ -53,7 +53,8 @@ void write(std::string& out, const Value& v, int indent, int level) {
   const auto newline = [&](int lvl) {
     if (indent < 0) return;
     out += '\n';
-    out.append(static_cast<std::size_t>(indent * lvl), ' ');
+    const int width = indent * lvl;
+    out.append(static_cast<std::size_t>(width), ' ');
   };
   switch (v.type()) {
     case Value::value_t::null:
@@ -122,4 +123,4 @@ std::string to_pretty(const Value& value) {
   return out;
 }
 
-}  // namespace trevallion::json
+}  // namespace json

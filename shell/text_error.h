@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace trevallion::shell {
+namespace shell {
 
 class TextError : public std::runtime_error {
  public:
@@ -25,4 +25,4 @@ inline std::string error_text(const std::exception& e) {
   return e.what();
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

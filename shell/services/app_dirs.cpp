@@ -6,7 +6,7 @@
 
 #include <glib.h>
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::filesystem::path app_data_dir(std::string_view identifier) {
   return resolve("XDG_DATA_HOME", &g_get_user_data_dir, ".local/share", identifier, "data");
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

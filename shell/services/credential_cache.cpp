@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -79,4 +79,4 @@ void CachedCredentials::forget() {
   value_.reset();
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

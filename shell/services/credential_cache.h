@@ -14,7 +14,7 @@
 
 typedef struct _GDBusConnection GDBusConnection;
 
-namespace trevallion::shell {
+namespace shell {
 
 class CachedCredentials final : public CredentialStore {
  public:
@@ -50,4 +50,4 @@ class CachedCredentials final : public CredentialStore {
   unsigned subscriptions_[3] = {0, 0, 0};
 };
 
-}  // namespace trevallion::shell
+}  // namespace shell

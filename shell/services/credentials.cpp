@@ -4,7 +4,7 @@
 
 #include <libsecret/secret.h>
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -82,4 +82,4 @@ void SecretServiceCredentials::remove() {
   fail(error, "the Secret Service did not remove the entry");
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

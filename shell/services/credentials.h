@@ -6,7 +6,7 @@
 
 #include "shell/app_handle.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 // The entry is found by its schema and two attributes ("service" and
 // "account"); these must not change between versions, or a stored entry is lost.
@@ -36,4 +36,4 @@ class SecretServiceCredentials final : public CredentialStore {
   std::mutex mu_;
 };
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace fs = std::filesystem;
 
@@ -130,4 +130,4 @@ bool FolderScope::allows(const fs::path& path) const {
   return false;
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -10,7 +10,7 @@
 
 #include "shell/app_handle.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 class FolderScope final : public FileScope {
  public:
@@ -52,4 +52,4 @@ bool has_nul(std::string_view text);
 // "forbidden path: <text>", a NUL in the text shown as "\0".
 std::string forbidden_path(std::string_view text);
 
-}  // namespace trevallion::shell
+}  // namespace shell

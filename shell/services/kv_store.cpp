@@ -1,25 +1,22 @@
 #include "shell/services/kv_store.h"
 
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #include "shell/atomic_file.h"
+#include "shell/read_file.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
 json::Value read_store_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return json::Value::object();
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return json::Value::object();
+  const std::optional<std::string> text = read_whole_file_if_any(file);
+  if (!text) return json::Value::object();
   try {
-    return json::parse_object(text.str());
+    return json::parse_object(*text);
   } catch (const std::exception&) {
     return json::Value::object();
   }
@@ -143,4 +140,4 @@ void flush_open_stores() {
   for (auto& [path, store] : open.stores) store->flush();
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -14,7 +14,7 @@
 #include "shell/app_handle.h"
 #include "shell/json.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 class FileStore final : public KeyValueStore {
  public:
@@ -59,4 +59,4 @@ std::shared_ptr<KeyValueStore> open_file_store(const std::filesystem::path& file
 // gone, before the process ends.
 void flush_open_stores();
 
-}  // namespace trevallion::shell
+}  // namespace shell

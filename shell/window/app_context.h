@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace trevallion::shell {
+namespace shell {
 
 struct Identity {
   std::string product_name;
@@ -101,4 +101,4 @@ struct AppContext {
   PackageInfo package;
 };
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -5,7 +5,7 @@
 #include <brotli/decode.h>
 #include <glib.h>
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::optional<ServedAsset> serve_asset(std::span<const Asset> table, std::string
   return ServedAsset{std::string(a->key), content_type_for(a->key), brotli_decompress(a->data, a->size)};
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

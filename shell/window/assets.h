@@ -7,7 +7,7 @@
 
 #include "shell/window/app_context.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 struct ServedAsset {
   std::string key;           // the table key that answered
@@ -31,4 +31,4 @@ std::string content_type_for(std::string_view key);
 // as it is.
 std::string percent_decode(std::string_view text);
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -4,7 +4,7 @@
 
 #include "shell/window/window_shell.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -35,4 +35,4 @@ void allow_automation(WebKitWebContext* context, WindowShell& shell) {
   g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &shell);
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -3,7 +3,7 @@
 // and takes the main window's web view for its session.
 #include <webkit2/webkit2.h>
 
-namespace trevallion::shell {
+namespace shell {
 
 class WindowShell;
 
@@ -11,4 +11,4 @@ class WindowShell;
 // window's web view, naming the application by the shell's identity.
 void allow_automation(WebKitWebContext* context, WindowShell& shell);
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -10,7 +10,7 @@
 #include "shell/window/assets.h"
 #include "shell/window/window_shell.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 Responder::Responder(GObject* request, Finish finish)
     : request_(G_OBJECT(g_object_ref(request))), finish_(std::move(finish)) {}
@@ -259,4 +259,4 @@ void register_scheme(WindowShell& shell, WebKitWebContext* context) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -14,7 +14,7 @@
 #include "shell/command_call.h"
 #include "shell/window/app_context.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 class WindowShell;
 
@@ -64,4 +64,4 @@ class Responder {
   std::atomic<bool> done_{false};
 };
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace trevallion::shell {
+namespace shell {
 
 Builder& Builder::service(std::unique_ptr<Service> service) {
   services_.push_back(std::move(service));
@@ -27,4 +27,4 @@ std::unique_ptr<WindowShell> Builder::build(AppContext context) {
                                        std::move(credentials_));
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -8,7 +8,7 @@
 #include "shell/window/service.h"
 #include "shell/window/window_shell.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 class Builder {
  public:
@@ -26,4 +26,4 @@ class Builder {
   std::unique_ptr<CredentialStore> credentials_;
 };
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -3,7 +3,7 @@
 // clear error.
 #include "shell/window/window_shell.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -72,4 +72,4 @@ class CoreService final : public Service {
 
 std::unique_ptr<Service> core_service() { return std::make_unique<CoreService>(); }
 
-}  // namespace trevallion::shell
+}  // namespace shell

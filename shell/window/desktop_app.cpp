@@ -3,7 +3,7 @@
 #include "shell/services/app_dirs.h"
 #include "shell/services/kv_store.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 DesktopApp::DesktopApp(std::string identifier, std::shared_ptr<FileScope> scope,
                        std::unique_ptr<CredentialStore> credentials)
@@ -32,4 +32,4 @@ void DesktopApp::window_closed(const std::string& label) {
   windows_.erase(label);
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

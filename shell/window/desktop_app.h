@@ -9,7 +9,7 @@
 
 #include "shell/app_handle.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 class DesktopApp final : public AppHandle {
  public:
@@ -33,4 +33,4 @@ class DesktopApp final : public AppHandle {
   std::set<std::string, std::less<>> windows_;
 };
 
-}  // namespace trevallion::shell
+}  // namespace shell

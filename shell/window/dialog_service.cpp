@@ -1,15 +1,15 @@
 // Native dialogs: file choosers and message boxes on GTK. In automation mode
 // the answers come from a script file that the test supplies instead.
 #include <fstream>
-#include <iterator>
 #include <memory>
 
 #include <gtk/gtk.h>
 
+#include "shell/read_file.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/window_shell.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -28,8 +28,7 @@ void grant_chosen(WindowShell& rt, const std::string& path) {
 // Takes the first answer of the script (a JSON array of {"dialog", "answer"})
 // and writes the rest back; every request is appended to "<script>.log".
 json::Value scripted_answer(const std::string& script, const ServiceCall& call) {
-  std::ifstream in(script);
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = read_whole_file_if_any(script).value_or("");
   json::Value queue = text.empty() ? json::Value::array() : json::parse(text);
   {
     json::Value seen = json::Value::object();
@@ -78,7 +77,7 @@ struct Pending {
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   assert_main_thread();
   std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-  g_autoptr(GtkNativeDialog) owned = dialog;  // the chooser's own reference ends with its answer
+  [[maybe_unused]] g_autoptr(GtkNativeDialog) owned = dialog;  // the chooser's own reference ends with its answer
   json::Value answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -204,4 +203,4 @@ class DialogService final : public Service {
 
 std::unique_ptr<Service> dialog_service() { return std::make_unique<DialogService>(); }
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -15,11 +15,12 @@
 #include <asio/thread_pool.hpp>
 
 #include "shell/atomic_file.h"
+#include "shell/read_file.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/window_shell.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -135,7 +136,7 @@ void run_file_call(const FileScope& scope, const ServiceCall& call) {
     } else if (op == "read_dir") {
       call.ok(fs_read_dir(path));
     } else if (op == "read_file") {
-      call.bytes(fs_read_file(path));
+      call.bytes(read_whole_file(path));
     } else if (op == "read_text_file") {
       call.ok(fs_read_text_file(path));
     } else if (op == "write_file") {
@@ -222,37 +223,8 @@ json::Value fs_read_dir(const fs::path& path) {
   return out;
 }
 
-std::string fs_read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("failed to open file " + path.string() + ": " + os_error());
-  struct stat st {};
-  std::string bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  // One byte more than the size, so that the end shows without growing; read
-  // to the end whatever the size said, the file may change meanwhile.
-  for (;;) {
-    if (bytes.size() == bytes.capacity()) bytes.reserve(bytes.capacity() + 65536);
-    const std::size_t at = bytes.size();
-    bytes.resize(bytes.capacity());
-    const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) {
-      bytes.resize(at);
-      continue;
-    }
-    if (n < 0) {
-      const std::string why = os_error();
-      ::close(fd);
-      throw std::runtime_error("failed to read file " + path.string() + ": " + why);
-    }
-    bytes.resize(at + static_cast<std::size_t>(n));
-    if (n == 0) break;
-  }
-  ::close(fd);
-  return bytes;
-}
-
 std::string fs_read_text_file(const fs::path& path) {
-  std::string bytes = fs_read_file(path);
+  std::string bytes = read_whole_file(path);
   if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
     throw std::runtime_error("file is not valid UTF-8: " + path.string());
   return bytes;
@@ -279,4 +251,4 @@ void fs_write_file(const fs::path& path, std::string_view bytes, bool append) {
 
 std::unique_ptr<Service> file_service() { return std::make_unique<FileService>(); }
 
-}  // namespace trevallion::shell
+}  // namespace shell

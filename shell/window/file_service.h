@@ -11,7 +11,7 @@
 #include "shell/window/app_context.h"
 #include "shell/window/service.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 // Folders the "$NAME/**" patterns stand for.
 struct ScopeFolders {
@@ -40,10 +40,9 @@ void run_file_call(const FileScope& scope, const ServiceCall& call);
 bool fs_exists(const std::filesystem::path& path);
 void fs_mkdir(const std::filesystem::path& path, bool recursive);
 json::Value fs_read_dir(const std::filesystem::path& path);
-std::string fs_read_file(const std::filesystem::path& path);
 std::string fs_read_text_file(const std::filesystem::path& path);  // must be UTF-8
 // Without `append` the file is replaced whole (temporary file, flush, rename):
 // a failure or a crash leaves the old content, never a part of the new.
 void fs_write_file(const std::filesystem::path& path, std::string_view bytes, bool append);
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -19,4 +19,4 @@ void read_environment(LaunchOptions& options, const ShellNames& names) {
   options.dialog_script = options.automation ? variable(names.dialog_script_variable) : "";
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -4,7 +4,7 @@
 
 #include "shell/window/app_context.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 struct LaunchOptions {
   bool automation = false;    // --automation: WebDriver drives the window
@@ -15,4 +15,4 @@ struct LaunchOptions {
 // Fills the environment's part of `options`, by the variable names of `names`.
 void read_environment(LaunchOptions& options, const ShellNames& names);
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -8,7 +8,7 @@
 
 #include <glib.h>
 
-namespace trevallion::shell {
+namespace shell {
 
 bool is_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
 
@@ -35,4 +35,4 @@ void on_main_thread(std::function<void()> fn) {
       task, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

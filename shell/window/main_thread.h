@@ -4,15 +4,15 @@
 // hand work over with on_main_thread.
 #include <functional>
 
-namespace trevallion::shell {
+namespace shell {
 
 // Whether the caller runs on the process's first thread.
 bool is_main_thread();
 
 // Aborts a debug build, naming the caller, when called off the main thread.
 // A release build does nothing.
-// (The caller is taken with the compiler built-ins rather than
-// std::source_location, which clang 14 cannot build with this libstdc++.)
+// (The caller comes from the builtins that std::source_location is made of,
+// which clang-tidy 14 also reads.)
 #ifdef NDEBUG
 inline void assert_main_thread(const char* = __builtin_FILE(), unsigned = __builtin_LINE(),
                                const char* = __builtin_FUNCTION()) {}
@@ -26,4 +26,4 @@ void assert_main_thread(const char* file = __builtin_FILE(), unsigned line = __b
 // what it holds are destroyed there too.
 void on_main_thread(std::function<void()> fn);
 
-}  // namespace trevallion::shell
+}  // namespace shell

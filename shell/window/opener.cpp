@@ -8,7 +8,7 @@
 #include "shell/window/bridge.h"
 #include "shell/window/window_shell.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -86,4 +86,4 @@ class OpenerService final : public Service {
 
 std::unique_ptr<Service> opener_service() { return std::make_unique<OpenerService>(); }
 
-}  // namespace trevallion::shell
+}  // namespace shell

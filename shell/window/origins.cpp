@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace trevallion::shell {
+namespace shell {
 
 std::string origin_of(std::string_view url) {
   const std::string text(url);
@@ -23,4 +23,4 @@ bool LocalOrigins::is_local_origin(std::string_view origin) const {
   return origin == own_ || (!dev_.empty() && origin == dev_);
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace trevallion::shell {
+namespace shell {
 
 // Origin ("scheme://host[:port]") of an address; "" when it has none.
 std::string origin_of(std::string_view url);
@@ -24,4 +24,4 @@ class LocalOrigins {
   std::string dev_;
 };
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -2,7 +2,7 @@
 
 #include "shell/json.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 std::string page_script(const LocalOrigins& origins, const std::string& bridge_base_global) {
   auto quoted = [](const std::string& text) { return json::to_compact(json::Value(text)); };
@@ -25,4 +25,4 @@ std::string page_script(const LocalOrigins& origins, const std::string& bridge_b
   return script;
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -4,11 +4,11 @@
 
 #include "shell/window/origins.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 // Answers the page's alert with the message dialog, without waiting, and on a
 // development server's page sets window.<bridge_base_global> to the shell's
 // own origin, where the bridge is.
 std::string page_script(const LocalOrigins& origins, const std::string& bridge_base_global);
 
-}  // namespace trevallion::shell
+}  // namespace shell

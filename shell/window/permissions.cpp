@@ -7,7 +7,7 @@
 #include "shell/window/app_context.h"
 #include "shell/window/bridge.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 bool glob_match(std::string_view pattern, std::string_view text) {
   // GLib's matcher reads C strings: a NUL inside either would cut it short.
@@ -41,4 +41,4 @@ std::optional<std::string> admission_error(const PermissionSet& permissions, std
   return std::nullopt;
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

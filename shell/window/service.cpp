@@ -1,6 +1,6 @@
 #include "shell/window/service.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 std::pair<std::string, std::string> split_service_name(std::string_view command) {
   constexpr std::string_view prefix = "plugin:";
@@ -27,4 +27,4 @@ bool flag_arg(const json::Value& object, std::string_view key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

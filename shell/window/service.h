@@ -11,7 +11,7 @@
 #include "shell/json.h"
 #include "shell/window/main_thread.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 class WindowShell;
 
@@ -62,4 +62,4 @@ std::optional<std::string> text_arg(const json::Value& args, std::string_view ke
 // Whether `object` holds `key` as true (absent, or not a boolean: false).
 bool flag_arg(const json::Value& object, std::string_view key);
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -2,7 +2,7 @@
 #include "shell/plain_name.h"
 #include "shell/window/window_shell.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -49,4 +49,4 @@ class StoreService final : public Service {
 
 std::unique_ptr<Service> store_service() { return std::make_unique<StoreService>(); }
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -8,7 +8,7 @@
 #include "shell/window/bridge.h"
 #include "shell/window/page_script.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 WindowShell::WindowShell(AppContext context, std::vector<std::unique_ptr<Service>> services, CommandHandler handler,
                          std::unique_ptr<CredentialStore> credentials)
@@ -153,4 +153,4 @@ Service* WindowShell::service(std::string_view name) const {
   return nullptr;
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

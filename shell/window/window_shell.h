@@ -20,7 +20,7 @@
 #include "shell/window/service.h"
 #include "shell/window/windows.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 using CommandHandler = std::function<bool(const std::shared_ptr<AppHandle>&, CommandCall&)>;
 
@@ -78,4 +78,4 @@ class WindowShell {
   std::optional<std::string> failure_;  // why the windows could not be made
 };
 
-}  // namespace trevallion::shell
+}  // namespace shell

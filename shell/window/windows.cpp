@@ -2,7 +2,7 @@
 
 #include "shell/window/main_thread.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 namespace {
 
@@ -67,4 +67,4 @@ ShellWindow create_window(GtkApplication* app, const WindowConfig& config, const
   return ShellWindow{config.label, win, view};
 }
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -7,7 +7,7 @@
 
 #include "shell/window/app_context.h"
 
-namespace trevallion::shell {
+namespace shell {
 
 struct WebViewSetup {
   WebKitWebContext* web_context = nullptr;
@@ -27,4 +27,4 @@ struct ShellWindow {
 ShellWindow create_window(GtkApplication* app, const WindowConfig& config, const Icon& icon, const WebViewSetup& setup,
                           const std::string& url);
 
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -11,8 +11,6 @@
 
 #include "shell/window/assets.h"
 
-using namespace trevallion;
-
 namespace {
 
 struct Table {

@@ -17,7 +17,6 @@
 
 #include "shell/services/file_scope.h"
 
-using namespace trevallion;
 namespace fs = std::filesystem;
 
 namespace {

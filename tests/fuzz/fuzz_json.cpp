@@ -7,8 +7,6 @@
 
 #include "shell/json.h"
 
-using namespace trevallion;
-
 namespace {
 [[noreturn]] void broken(const char* what) {
   std::fprintf(stderr, "oracle: %s\n", what);

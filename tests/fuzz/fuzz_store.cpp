@@ -14,7 +14,6 @@
 #include "shell/json.h"
 #include "shell/services/kv_store.h"
 
-using namespace trevallion;
 namespace fs = std::filesystem;
 
 namespace {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fake_app.h"
+#include "shell/read_file.h"
 
 namespace trevallion {
 namespace {
@@ -24,12 +25,7 @@ namespace fs = std::filesystem;
 using shell::TempFile;
 using testing::TempDir;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string slurp(const fs::path& p) { return shell::read_whole_file_if_any(p).value_or(""); }
 
 void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
@@ -42,7 +38,7 @@ std::vector<std::string> names(const fs::path& dir) {
 
 TEST(TempFiles, SweepRemovesOnlyUnheldFilesOfItsOwnPattern) {
   TempDir dir;
-  const fs::path d = dir.path();
+  const fs::path& d = dir.path();
   const fs::path outside = d / "outside";
   spit(outside, "kept");
 
@@ -99,7 +95,7 @@ TEST(TempFiles, ReplaceFileSweepsItsOwnStaleFilesFirst) {
 
 TEST(TempFiles, PlacingNeverReplacesAnEntry) {
   TempDir dir;
-  const fs::path d = dir.path();
+  const fs::path& d = dir.path();
   const fs::path into = d / "into";
   fs::create_directory(into);
   spit(into / "file.jpg", "stored");
@@ -139,7 +135,7 @@ TEST(TempFiles, PlacingNeverReplacesAnEntry) {
 
 TEST(TempFiles, SweepsNeverTakeAFileBeingWritten) {
   TempDir dir;
-  const fs::path d = dir.path();
+  const fs::path& d = dir.path();
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   std::thread sweeper([&] {

@@ -13,7 +13,7 @@
 #include "shell/window/origins.h"
 #include "shell/window/service.h"
 
-namespace trevallion::shell {
+namespace shell {
 namespace {
 
 // Where a request object was answered and finalized.
@@ -154,4 +154,4 @@ TEST(ServiceNames, AreSplitIntoServiceAndOperation) {
 }
 
 }  // namespace
-}  // namespace trevallion::shell
+}  // namespace shell

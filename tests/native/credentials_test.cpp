@@ -11,6 +11,7 @@
 
 #include "config/compiled_context.h"
 #include "fake_app.h"
+#include "shell/read_file.h"
 #include "shell/services/kv_store.h"
 #include "src/lib.h"
 
@@ -75,10 +76,7 @@ json::Value call(const std::shared_ptr<shell::AppHandle>& app, const std::string
   return value;
 }
 
-std::string file_text(const std::filesystem::path& p) {
-  std::ifstream file(p);
-  return std::string((std::istreambuf_iterator<char>(file)), {});
-}
+std::string file_text(const std::filesystem::path& p) { return shell::read_whole_file_if_any(p).value_or(""); }
 
 TEST_F(SecretService, SaveSettingsKeepsTheKeyInTheKeyringAndNotInTheFile) {
   auto app = std::make_shared<KeyringApp>();
@@ -87,8 +85,7 @@ TEST_F(SecretService, SaveSettingsKeepsTheKeyInTheKeyringAndNotInTheFile) {
   json::Value record = {{"apiKey", "secret-123"}, {"initialized", true}};
   EXPECT_EQ(call(app, "save_settings", {{"settings", record}})["apiKey"], "secret-123");
   EXPECT_EQ(creds.read(), "secret-123");
-  std::ifstream file(app->data_dir() / ".trevallion.dat");
-  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  const std::string text = file_text(app->data_dir() / ".trevallion.dat");
   EXPECT_EQ(text.find("secret-123"), std::string::npos) << text;
   EXPECT_EQ(call(app, "get_settings", json::Value::object())["apiKey"], "secret-123");
 

@@ -13,10 +13,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using trevallion::json::Value;
-namespace json = trevallion::json;
+using json::Value;
 namespace commands = trevallion::commands;
-namespace shell = trevallion::shell;
 
 // Collects the answers of one call; counts them so that a second answer shows.
 struct Answers {

@@ -9,11 +9,12 @@
 #include <glib.h>
 
 #include "fake_app.h"
+#include "shell/read_file.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/file_service.h"
 
-namespace trevallion::shell {
+namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -21,10 +22,7 @@ using namespace std::string_literals;
 
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string slurp(const fs::path& file) { return shell::read_whole_file_if_any(file).value_or(""); }
 
 std::string encoded(const std::string& text) {
   g_autofree gchar* e = g_uri_escape_string(text.c_str(), nullptr, false);
@@ -91,7 +89,7 @@ class Containment : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir tmp;
+  trevallion::testing::TempDir tmp;
   const fs::path base = tmp.path();
   const fs::path root = base / "root";
   const fs::path outside = base / "outside";
@@ -185,4 +183,4 @@ TEST_F(Containment, FollowsLinksAsTheSystemDoes) {
 }
 
 }  // namespace
-}  // namespace trevallion::shell
+}  // namespace shell

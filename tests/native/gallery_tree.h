@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fake_app.h"
+#include "shell/read_file.h"
 #include "src/commands/gallery/records.h"
 #include "src/lib.h"
 
@@ -27,12 +28,7 @@ struct Answer {
   std::string error() const { return ok ? std::string("<ok: ") + text + ">" : value.get<std::string>(); }
 };
 
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+inline std::string read_text(const fs::path& p) { return shell::read_whole_file_if_any(p).value_or(""); }
 
 inline void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

@@ -7,8 +7,6 @@
 #include <limits>
 #include <regex>
 
-namespace json = trevallion::json;
-namespace shell = trevallion::shell;
 using namespace std::chrono;
 using namespace std::string_literals;
 

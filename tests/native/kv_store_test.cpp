@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fake_app.h"
+#include "shell/read_file.h"
 
 namespace trevallion {
 namespace {
@@ -17,12 +18,7 @@ using namespace std::chrono_literals;
 using shell::FileStore;
 using testing::TempDir;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_file(const std::filesystem::path& p) { return shell::read_whole_file_if_any(p).value_or(""); }
 
 void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);

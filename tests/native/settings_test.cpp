@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fake_app.h"
+#include "shell/read_file.h"
 #include "shell/services/kv_store.h"
 #include "src/lib.h"
 
@@ -51,12 +52,7 @@ std::string failure(const std::shared_ptr<shell::AppHandle>& app, const std::str
 
 json::Value save_args(const json::Value& settings) { return json::Value{{"settings", settings}}; }
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read_file(const std::filesystem::path& p) { return shell::read_whole_file_if_any(p).value_or(""); }
 
 void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);

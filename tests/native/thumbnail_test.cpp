@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "fake_app.h"
+#include "shell/read_file.h"
 
 namespace trevallion::gallery {
 namespace {
@@ -119,10 +120,7 @@ Pixels load(const fs::path& path) {
   return p;
 }
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string slurp(const fs::path& path) { return shell::read_whole_file_if_any(path).value_or(""); }
 
 void spit(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

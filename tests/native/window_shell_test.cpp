@@ -9,12 +9,13 @@
 
 #include "config/compiled_context.h"
 #include "fake_app.h"
+#include "shell/read_file.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/bridge.h"
 #include "shell/window/file_service.h"
 
-namespace trevallion::shell {
+namespace shell {
 namespace {
 
 std::string packed(const std::string& plain) {
@@ -83,7 +84,7 @@ TEST_F(AssetTable, ContentTypesAndDecoding) {
 }
 
 TEST(EmbeddedContext, HoldsTheBuiltFrontEndAndTheFixedSettings) {
-  AppContext c = build_app_context();
+  AppContext c = trevallion::build_app_context();
   EXPECT_EQ(c.identity.product_name, "Trevallion");
   EXPECT_EQ(c.identity.version, "0.1.0");
   EXPECT_EQ(c.identity.identifier, "com.ketterby.trevallion");
@@ -93,7 +94,7 @@ TEST(EmbeddedContext, HoldsTheBuiltFrontEndAndTheFixedSettings) {
   EXPECT_EQ(c.names.dev_url_variable, "TREVALLION_DEV_URL");
   EXPECT_EQ(c.names.dialog_script_variable, "TREVALLION_DIALOG_SCRIPT");
   // Existing keyrings hold the account key under these names.
-  const SecretEntry key = config::account_key_entry();
+  const SecretEntry key = trevallion::config::account_key_entry();
   EXPECT_EQ(key.schema, "com.ketterby.trevallion.AccountKey");
   EXPECT_EQ(key.service, "com.ketterby.trevallion");
   EXPECT_EQ(key.account, "account-key");
@@ -119,7 +120,7 @@ TEST(EmbeddedContext, HoldsTheBuiltFrontEndAndTheFixedSettings) {
 }
 
 TEST(PermissionSet, ListsTheAllowedCommandsForTheMainWindowAndLocalPages) {
-  PermissionSet set = config::permission_set();
+  PermissionSet set = trevallion::config::permission_set();
   std::set<std::string> names;
   for (const auto& e : set.entries) {
     names.insert(e.command);
@@ -138,7 +139,7 @@ TEST(PermissionSet, ListsTheAllowedCommandsForTheMainWindowAndLocalPages) {
 }
 
 TEST(Admission, RefusesOtherWindowsForeignPagesAndUnlistedCommands) {
-  PermissionSet set = config::permission_set();
+  PermissionSet set = trevallion::config::permission_set();
   const CallOrigin main{"main", "main", "trevallion://localhost/galleries"};
   const CallOrigin other{"settings", "settings", "trevallion://localhost/"};
   struct Case {
@@ -188,14 +189,14 @@ TEST(Glob, MatchesTheOpenerPatterns) {
 }
 
 TEST(FileScopeRoots, ResolvesThePatternsAndNormalisesPathsBeforeTheCheck) {
-  testing::TempDir tmp;
+  trevallion::testing::TempDir tmp;
   ScopeFolders folders;
   folders.home = tmp.path() / "home";
   folders.temp = tmp.path() / "tmp";
   folders.app_data = tmp.path() / "data" / "com.ketterby.trevallion";
   // document, desktop and download unknown: their patterns add nothing
   FolderScope scope;
-  add_scope_roots(scope, config::permission_set().file_scope, folders);
+  add_scope_roots(scope, trevallion::config::permission_set().file_scope, folders);
   const std::pair<std::filesystem::path, bool> cases[] = {
       {folders.home.value() / "a" / "b" / "c.jpg", true},
       {folders.home.value(), true},
@@ -214,16 +215,16 @@ TEST(FileOperations, ArgumentsAndErrors) {
   EXPECT_EQ(path_argument("file:///a%20b/%C3%A9"), "/a b/é");
   EXPECT_THROW(path_argument("https://example.com/x"), std::runtime_error);
 
-  testing::TempDir tmp;
+  trevallion::testing::TempDir tmp;
   const auto dir = tmp.path() / "é t" / "deep";
   fs_mkdir(dir, true);
   EXPECT_THROW(fs_mkdir(dir, false), std::runtime_error);
   fs_write_file(dir / "f.bin", std::string("\0\1\2", 3), false);
   fs_write_file(dir / "f.bin", "x", true);
-  EXPECT_EQ(fs_read_file(dir / "f.bin"), std::string("\0\1\2x", 4));
+  EXPECT_EQ(read_whole_file(dir / "f.bin"), std::string("\0\1\2x", 4));
   EXPECT_TRUE(fs_exists(dir / "f.bin"));
   EXPECT_FALSE(fs_exists(dir / "none"));
-  EXPECT_THROW(fs_read_file(dir / "none"), std::runtime_error);
+  EXPECT_THROW(read_whole_file(dir / "none"), std::runtime_error);
   fs_write_file(dir / "bad.txt", "\xff\xfe", false);
   EXPECT_THROW(fs_read_text_file(dir / "bad.txt"), std::runtime_error);
   fs_write_file(dir / "ok.txt", "été", false);
@@ -235,4 +236,4 @@ TEST(FileOperations, ArgumentsAndErrors) {
 }
 
 }  // namespace
-}  // namespace trevallion::shell
+}  // namespace shell

@@ -56,7 +56,8 @@ Axis make_axis(int in_len, int out_len) {
     const int hi = int(std::ceil(centre + support));  // exclusive
     const int first = std::clamp(lo, 0, in_len - 1);
     const int last = std::clamp(hi - 1, 0, in_len - 1);
-    w.assign(std::size_t(last - first + 1), 0.0);
+    const int taps = last - first + 1;
+    w.assign(std::size_t(taps), 0.0);
     double sum = 0.0;
     for (int j = lo; j < hi; ++j) {
       const double v = lanczos3((j + 0.5 - centre) / scale);

@@ -5,15 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <future>
-#include <iterator>
+#include <optional>
 #include <system_error>
 
 #include <asio/post.hpp>
 
 #include "shell/atomic_file.h"
 #include "shell/plain_name.h"
+#include "shell/read_file.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/gallery/folder_scan.h"
 #include "src/commands/gallery/lookup.h"
@@ -58,11 +58,9 @@ WatermarkBytes read_watermark(const std::string& path) {
   if (shell::names_no_file(path)) return nullptr;
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return nullptr;
-  return std::make_shared<const std::string>(std::move(bytes));
+  std::optional<std::string> bytes = shell::read_whole_file_if_any(path);
+  if (!bytes) return nullptr;
+  return std::make_shared<const std::string>(std::move(*bytes));
 }
 
 // The final component of a source path; none for a root, a path ending in

@@ -1,0 +1,49 @@
+#include "shell/read_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace shell {
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("failed to open file " + path.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  std::string bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  // One byte more than the size, so that the end shows without growing.
+  for (;;) {
+    if (bytes.size() == bytes.capacity()) bytes.reserve(bytes.capacity() + 65536);
+    const std::size_t at = bytes.size();
+    bytes.resize(bytes.capacity());
+    const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) {
+      bytes.resize(at);
+      continue;
+    }
+    if (n < 0) {
+      const std::string why = std::strerror(errno);
+      ::close(fd);
+      throw std::runtime_error("failed to read file " + path.string() + ": " + why);
+    }
+    bytes.resize(at + static_cast<std::size_t>(n));
+    if (n == 0) break;
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::optional<std::string> read_whole_file_if_any(const std::filesystem::path& path) {
+  try {
+    return read_whole_file(path);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace shell {
+
+// The whole content of a file, read to its end whatever its size said (it may
+// change meanwhile). Throws std::runtime_error ("failed to open file <path>:
+// <reason>", "failed to read file <path>: <reason>") when it cannot.
+std::string read_whole_file(const std::filesystem::path& path);
+
+// The same, or none when the file cannot be opened or read.
+std::optional<std::string> read_whole_file_if_any(const std::filesystem::path& path);
+
+}  // namespace shell
