@@ -1,24 +1,27 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { invoke, readFile } from "./invoke";
 import { loadImage } from "./imageCache";
 import { useGalleryStore } from "../features/galleries/stores/galleryStore";
-import { routeCommands } from "../test/commandBridge";
+import { installFakeBridge, type FakeBridge, type Handler } from "../test/bridge";
 import { detail, picture } from "../test/galleryFixtures";
-
-vi.mock("./invoke", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("./invoke")>()),
-  invoke: vi.fn(),
-  readFile: vi.fn(),
-}));
 
 const cover = "/r/G1/thumbnails/img0.jpg";
 const other = "/r/G2/thumbnails/img0.jpg";
 
+type Read = (path: string) => Uint8Array | Promise<Uint8Array>;
+
+let read: ReturnType<typeof vi.fn<Read>>;
+let bridge: FakeBridge;
+
+function install(handlers: Record<string, Handler>) {
+  bridge = installFakeBridge({
+    "plugin:fs|read_file": (args) => read((args as { path: string }).path),
+    ...handlers,
+  });
+}
+
 beforeEach(() => {
-  vi.mocked(invoke).mockReset();
-  vi.mocked(readFile).mockReset();
-  vi.mocked(readFile).mockImplementation(async () => new Uint8Array([1, 2, 3]));
-  routeCommands({
+  read = vi.fn<Read>(() => new Uint8Array([1, 2, 3]));
+  install({
     get_gallery: () => detail("G1", [picture("G1", 0)]),
     upload_pictures: () => [],
     delete_picture: () => true,
@@ -27,7 +30,8 @@ beforeEach(() => {
   });
 });
 
-const reads = (path: string) => vi.mocked(readFile).mock.calls.filter((c) => c[0] === path).length;
+const readPaths = () => bridge.callsOf("plugin:fs|read_file").map((a) => (a as { path: string }).path);
+const reads = (path: string) => readPaths().filter((p) => p === path).length;
 
 describe("kept pictures", () => {
   it("reads a path once while it is kept", async () => {
@@ -54,7 +58,7 @@ describe("kept pictures", () => {
   });
 
   it("forgets the pictures after a failed import too", async () => {
-    routeCommands({
+    install({
       upload_pictures: () => {
         throw "Failed to import";
       },
@@ -67,7 +71,7 @@ describe("kept pictures", () => {
 
   it("does not keep a read that was under way when its gallery changed", async () => {
     let answer!: (b: Uint8Array) => void;
-    vi.mocked(readFile).mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    read.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
     const pending = loadImage(cover);
     await useGalleryStore.getState().deletePicture("G1", "img0.jpg");
     answer(new Uint8Array([9]));
@@ -77,7 +81,9 @@ describe("kept pictures", () => {
   });
 
   it("does not keep a failed read", async () => {
-    vi.mocked(readFile).mockRejectedValueOnce("failed to open file");
+    read.mockImplementationOnce(() => {
+      throw "failed to open file";
+    });
     await expect(loadImage(cover)).rejects.toBe("failed to open file");
     await loadImage(cover);
     expect(reads(cover)).toBe(2);
@@ -92,21 +98,19 @@ describe("kept pictures", () => {
 
   it("has a few reads under way at once and skips a queued read nobody wants any more", async () => {
     const answers: (() => void)[] = [];
-    vi.mocked(readFile).mockImplementation(
-      () => new Promise((resolve) => answers.push(() => resolve(new Uint8Array([1])))),
-    );
+    read.mockImplementation(() => new Promise((resolve) => answers.push(() => resolve(new Uint8Array([1])))));
     const paths = Array.from({ length: 6 }, (_, i) => `/r/G4/thumbnails/q${i}.jpg`);
     const gone = new AbortController();
     const loads = paths.map((p, i) => loadImage(p, i === 5 ? gone.signal : undefined));
     const dropped = loads[5].catch((err: unknown) => err);
-    expect(readFile).toHaveBeenCalledTimes(4);
+    expect(readPaths()).toHaveLength(4);
     gone.abort();
     expect(await dropped).toBeInstanceOf(Error);
     answers[0]();
     await loads[0];
-    await vi.waitFor(() => expect(readFile).toHaveBeenCalledTimes(5));
+    await vi.waitFor(() => expect(readPaths()).toHaveLength(5));
     for (const answer of answers.slice(1)) answer();
     await Promise.all(loads.slice(0, 5));
-    expect(vi.mocked(readFile).mock.calls.map((c) => c[0])).toEqual(paths.slice(0, 5));
+    expect(readPaths()).toEqual(paths.slice(0, 5));
   });
 });
