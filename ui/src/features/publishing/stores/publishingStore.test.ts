@@ -1,24 +1,33 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { invoke, readFile } from "../../../shared/invoke";
 import { ingestApi } from "../api/onlineClient";
 import i18n from "../../../shared/i18n";
 import { useGalleryStore, type Picture, type UiGalleryDetail } from "../../galleries/stores/galleryStore";
 import { usePublishingStore } from "./publishingStore";
 import { useSyncLogStore } from "../../delivery/stores/syncLogStore";
-import { commandNames, routeCommands } from "../../../test/commandBridge";
+import { installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
 import { detail, picture } from "../../../test/galleryFixtures";
 
-vi.mock("../../../shared/invoke", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../../../shared/invoke")>()),
-  invoke: vi.fn(),
-  readFile: vi.fn(),
-}));
 vi.mock("../api/onlineClient", async (importOriginal) => {
   const actual = await importOriginal<typeof import("../api/onlineClient")>();
   return { ...actual, ingestApi: { ingestGallery: vi.fn(), uploadPicture: vi.fn() } };
 });
 
 let root = "/r";
+
+type Read = (path: string) => Uint8Array | Promise<Uint8Array>;
+
+let read: ReturnType<typeof vi.fn<Read>>;
+let bridge: FakeBridge;
+
+/** Answers the given commands; thumbnails are read through `read`. */
+function install(handlers: Record<string, Handler>) {
+  bridge = installFakeBridge({
+    "plugin:fs|read_file": (args) => read((args as { path: string }).path),
+    ...handlers,
+  });
+}
+
+const commandNames = () => bridge.calls.map((c) => c.cmd);
 
 /** Lets pending answers through, and fake timers run `ms` further. */
 async function flush(ms = 0) {
@@ -43,8 +52,8 @@ beforeEach(() => {
   root = "/r";
   usePublishingStore.setState({ runs: {} });
   useSyncLogStore.setState({ entries: [] });
-  for (const fn of [invoke, readFile, ingestApi.ingestGallery, ingestApi.uploadPicture]) vi.mocked(fn).mockReset();
-  vi.mocked(readFile).mockResolvedValue(new Uint8Array([1]));
+  for (const fn of [ingestApi.ingestGallery, ingestApi.uploadPicture]) vi.mocked(fn).mockReset();
+  read = vi.fn<Read>(() => new Uint8Array([1]));
 });
 
 afterEach(() => {
@@ -53,7 +62,7 @@ afterEach(() => {
 
 /** Selects `g` as the detail page does and starts its publication without waiting for its end. */
 async function openAndPublish(g: UiGalleryDetail) {
-  routeCommands({ mark_gallery_synced: () => true, mark_picture_synced: () => true });
+  install({ mark_gallery_synced: () => true, mark_picture_synced: () => true });
   const selected = { ...g, source: "local" as const };
   useGalleryStore.setState({ selectedGallery: selected });
   void usePublishingStore.getState().publishGallery(selected, root);
@@ -131,7 +140,7 @@ describe("publishGallery", () => {
     ]);
     const blob = vi.mocked(ingestApi.uploadPicture).mock.calls[0][4];
     expect(blob.type).toBe("image/jpeg");
-    expect(readFile).toHaveBeenCalledWith("/r/G/thumbnails/img0.jpg");
+    expect(read).toHaveBeenCalledWith("/r/G/thumbnails/img0.jpg");
     expect(commandNames().filter((c) => c === "mark_picture_synced")).toHaveLength(3);
     expect(useGalleryStore.getState().selectedGallery?.pictures.every((p: Picture) => p.syncedToCloud)).toBe(true);
     expect(history().slice(2)).toEqual([
@@ -156,8 +165,8 @@ describe("publishGallery", () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     vi.mocked(ingestApi.ingestGallery).mockResolvedValue({ id: "r" });
     vi.mocked(ingestApi.uploadPicture).mockResolvedValue(undefined);
-    vi.mocked(readFile).mockImplementation(async (path) => {
-      if (String(path).endsWith("img0.jpg")) throw "failed to open file: No such file or directory (os error 2)";
+    read.mockImplementation((path) => {
+      if (path.endsWith("img0.jpg")) throw "failed to open file: No such file or directory (os error 2)";
       return new Uint8Array([1]);
     });
     await openAndPublish(detail("G", [picture("G", 0), picture("G", 1)]));
@@ -209,7 +218,7 @@ describe("publishGallery", () => {
 
   it("starts one run per gallery however often it is asked, and runs another gallery beside it", async () => {
     vi.mocked(ingestApi.ingestGallery).mockImplementation(() => new Promise(() => {})); // held
-    routeCommands({});
+    install({});
     const g = { ...detail("G", []), source: "local" as const };
     const publish = usePublishingStore.getState().publishGallery;
     void publish(g, root);
@@ -225,7 +234,7 @@ describe("publishGallery", () => {
     vi.mocked(ingestApi.ingestGallery).mockResolvedValue({ id: "r" });
     vi.mocked(ingestApi.uploadPicture).mockResolvedValue(undefined);
     await openAndPublish(detail("G", [picture("G", 0)]));
-    expect(readFile).toHaveBeenCalledWith("/home/ann/Photos\\2026/G/thumbnails/img0.jpg");
+    expect(read).toHaveBeenCalledWith("/home/ann/Photos\\2026/G/thumbnails/img0.jpg");
     expect(history()).toContain("Info picture Thumbnail img0.jpg sent (1/1)");
   });
 });
