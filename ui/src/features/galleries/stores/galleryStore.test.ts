@@ -1,15 +1,10 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { invoke } from "../../../shared/invoke";
 import { serverApi } from "../api/serverApi";
 import { useServerUrlStore } from "./serverUrlStore";
 import { failedImportName, useGalleryStore, type UiGallery, type UiGalleryDetail } from "./galleryStore";
-import { commandNames, routeCommands } from "../../../test/commandBridge";
+import { installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
 import { detail, gallery, picture } from "../../../test/galleryFixtures";
 
-vi.mock("../../../shared/invoke", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../../../shared/invoke")>()),
-  invoke: vi.fn(),
-}));
 vi.mock("../api/serverApi", () => ({
   serverApi: {
     listGalleries: vi.fn(),
@@ -30,8 +25,14 @@ const store = () => useGalleryStore.getState();
 const server = (g: UiGallery) =>
   ({ ...g, source: "server", thumbnailUrl: undefined, shouldSync: false }) as UiGalleryDetail;
 
+let bridge: FakeBridge;
+const serve = (handlers: Record<string, (args: Record<string, unknown>) => unknown>) => {
+  bridge = installFakeBridge(handlers as Record<string, Handler>);
+};
+const commandNames = () => bridge.calls.map((c) => c.cmd);
+
 beforeEach(() => {
-  vi.mocked(invoke).mockReset();
+  serve({});
   for (const fn of Object.values(serverApi)) vi.mocked(fn).mockReset();
 });
 
@@ -83,7 +84,7 @@ describe("fetchGalleries", () => {
   ])("$name", async (c) => {
     useServerUrlStore.setState({ url: c.url });
     useGalleryStore.setState({ galleries: [gallery("OLD")] });
-    routeCommands({ get_galleries: c.local });
+    serve({ get_galleries: c.local });
     vi.mocked(serverApi.listGalleries).mockImplementation(async () => c.remote());
 
     await store().fetchGalleries();
@@ -97,7 +98,7 @@ describe("fetchGalleries", () => {
 
   it("sorts by instant, newest first, keeping merge order for equal instants", async () => {
     useServerUrlStore.setState({ url: "http://sb.test" });
-    routeCommands({
+    serve({
       get_galleries: () => [
         gallery("early", { createdAt: "2024-05-01T12:00:00+02:00" }), // 10:00 UTC
         gallery("tieLocal", { createdAt: "2024-05-01T11:00:00+00:00" }),
@@ -122,7 +123,7 @@ describe("fetchGalleries", () => {
 describe("create, update, delete", () => {
   it("puts a created gallery first until the next fetch sorts it in", async () => {
     const older = gallery("new", { createdAt: "2020-01-01T00:00:00+00:00" });
-    routeCommands({
+    serve({
       get_galleries: () => [gallery("A", { createdAt: "2024-01-01T00:00:00+00:00" }), older],
       create_gallery: () => older,
     });
@@ -142,7 +143,7 @@ describe("create, update, delete", () => {
   });
 
   it("answers null and keeps the text when creation fails", async () => {
-    routeCommands({
+    serve({
       create_gallery: () => {
         throw NO_ROOT;
       },
@@ -161,7 +162,7 @@ describe("create, update, delete", () => {
   it("updates and deletes only the gallery of the named source", async () => {
     const twin = server(gallery("G", { name: "server twin" }));
     useGalleryStore.setState({ galleries: [gallery("G", { source: "local" }), twin] });
-    routeCommands({
+    serve({
       update_gallery: (args) => gallery(args.id as string, { name: "renamed" }),
       delete_gallery: () => true,
     });
@@ -176,7 +177,7 @@ describe("create, update, delete", () => {
 
   it("re-reads the selected gallery only when it is the one updated", async () => {
     const request = { name: "n", isPublic: true, shouldSync: false, defaultPicturePrice: 5 };
-    routeCommands({
+    serve({
       update_gallery: (args) => gallery(args.id as string),
       get_gallery: (args) => detail(args.id as string, [picture(args.id as string, 0, { price: 5 })]),
     });
@@ -199,7 +200,7 @@ describe("fetchGallery", () => {
     vi.mocked(serverApi.getGallery).mockImplementation(
       () => new Promise((resolve) => (answerSlow = () => resolve(server(detail("SLOW", []))))),
     );
-    routeCommands({ get_gallery: ({ id }) => detail(String(id), []) });
+    serve({ get_gallery: ({ id }) => detail(String(id), []) });
 
     const slow = store().fetchGallery("SLOW", "server");
     await store().fetchGallery("FAST");
@@ -217,7 +218,7 @@ describe("picture actions", () => {
   it("re-reads the gallery after a change and keeps the old selection when that read fails", async () => {
     const before = { ...detail("G", []), source: "local" as const };
     useGalleryStore.setState({ selectedGallery: before });
-    routeCommands({
+    serve({
       upload_pictures: () => [],
       get_gallery: () => {
         throw "Gallery not found: G";
@@ -226,7 +227,7 @@ describe("picture actions", () => {
 
     await store().uploadPictures("G", ["/p/a.jpg", "/p/b.jpg"]);
 
-    expect(vi.mocked(invoke).mock.calls[0]).toEqual([
+    expect([bridge.calls[0].cmd, bridge.calls[0].args]).toEqual([
       "upload_pictures",
       { galleryId: "G", filePaths: ["/p/a.jpg", "/p/b.jpg"] },
     ]);
@@ -248,7 +249,7 @@ describe("picture actions", () => {
     // what the failed call left in the folder shows after the re-read
     const after = detail("G", [picture("G", 0)]);
     useGalleryStore.setState({ selectedGallery: { ...detail("G", []), source: "local" } });
-    routeCommands({
+    serve({
       [cmd]: () => {
         throw "Thumbnail generation failed: /p/abîmée.jpg: not a known file format";
       },
@@ -281,7 +282,7 @@ describe("picture actions", () => {
 
     expect(serverApi.deletePicture).toHaveBeenCalledWith("S", "S_1");
     expect(store().selectedGallery?.pictures).toHaveLength(1);
-    expect(invoke).not.toHaveBeenCalled();
+    expect(bridge.calls).toEqual([]);
   });
 });
 
@@ -289,7 +290,7 @@ describe("publication marks", () => {
   it("leaves the record and error alone when marking the gallery fails", async () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     useGalleryStore.setState({ galleries: [gallery("G", { source: "local" })], error: "earlier" });
-    routeCommands({
+    serve({
       mark_gallery_synced: () => {
         throw "Failed to write metadata: disk full";
       },
@@ -308,7 +309,7 @@ describe("publication marks", () => {
       galleries: [gallery("G", { source: "local" }), twin],
       selectedGallery: { ...detail("G", []), source: "local" },
     });
-    routeCommands({ mark_gallery_synced: () => true });
+    serve({ mark_gallery_synced: () => true });
 
     await store().markGallerySynced("G");
 
@@ -323,7 +324,7 @@ describe("publication marks", () => {
         source: "local",
       },
     });
-    routeCommands({ mark_picture_synced: () => true });
+    serve({ mark_picture_synced: () => true });
 
     await store().markPictureSynced("folderId", "img1.jpg");
 
@@ -372,7 +373,7 @@ describe("the file a failed import stopped at", () => {
       picture("G", 0, { originalFileName: "a.jpg" }),
       picture("G", 1, { originalFileName: "abîmée.jpg" }),
     ]);
-    routeCommands({
+    serve({
       upload_pictures: () => {
         throw "Thumbnail generation failed: Failed to open image: VipsJpeg: Premature end of JPEG file";
       },
