@@ -1,11 +1,11 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
-import { ask, invoke } from "../../../shared/invoke";
+import { ask } from "../../../shared/invoke";
 import { useGalleryStore, type UiGallery } from "../stores/galleryStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { useServerUrlStore } from "../stores/serverUrlStore";
-import { routeCommands } from "../../../test/commandBridge";
+import { installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
 import { gallery } from "../../../test/galleryFixtures";
 import { useSelbrookeFake } from "../../../test/peers";
 import { CreateGalleryDialog } from "./CreateGalleryDialog";
@@ -13,7 +13,6 @@ import { EditGalleryDialog } from "./EditGalleryDialog";
 
 vi.mock("../../../shared/invoke", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../../shared/invoke")>()),
-  invoke: vi.fn(),
   ask: vi.fn(),
 }));
 
@@ -34,12 +33,17 @@ function renderDialog(dialog: React.ReactNode) {
 }
 
 const where = () => screen.getByTestId("where").textContent;
-const requestOf = (cmd: string) => vi.mocked(invoke).mock.calls.find((c) => c[0] === cmd)?.[1];
+
+let bridge: FakeBridge;
+const serve = (handlers: Record<string, Handler>) => {
+  bridge = installFakeBridge(handlers);
+};
+const requestOf = (cmd: string) => bridge.callsOf(cmd)[0];
 
 beforeEach(() => {
   useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "/r" } });
   useServerUrlStore.setState({ url: "" });
-  vi.mocked(invoke).mockReset();
+  serve({});
   vi.mocked(ask).mockReset();
 });
 
@@ -66,7 +70,7 @@ describe("CreateGalleryDialog", () => {
   });
 
   it("sends only the filled keys, then opens the new local gallery", async () => {
-    routeCommands({ create_gallery: () => gallery("NEW123456789") });
+    serve({ create_gallery: () => gallery("NEW123456789") });
     const onClose = vi.fn();
     renderDialog(<CreateGalleryDialog onClose={onClose} />);
     const submit = screen.getByRole("button", { name: "Create Gallery" });
@@ -83,7 +87,7 @@ describe("CreateGalleryDialog", () => {
   });
 
   it("keeps a typed password after public is ticked again, and sends an emptied price as null", async () => {
-    routeCommands({ create_gallery: () => gallery("NEW123456789") });
+    serve({ create_gallery: () => gallery("NEW123456789") });
     renderDialog(<CreateGalleryDialog onClose={() => {}} />);
     fireEvent.change(screen.getByLabelText("Gallery Name *"), { target: { value: "Night" } });
     fireEvent.change(screen.getByLabelText("Description"), { target: { value: "d" } });
@@ -112,7 +116,7 @@ describe("CreateGalleryDialog", () => {
   });
 
   it("stays open with the form as it was when creation fails", async () => {
-    routeCommands({
+    serve({
       create_gallery: () => {
         throw "Local root folder not configured. Please set it in Settings.";
       },
@@ -132,7 +136,7 @@ describe("CreateGalleryDialog", () => {
 
   it("makes one gallery for a double click on Create Gallery", async () => {
     let answer!: (g: UiGallery) => void;
-    routeCommands({ create_gallery: () => new Promise((resolve) => (answer = resolve)) });
+    serve({ create_gallery: () => new Promise((resolve) => (answer = resolve)) });
     renderDialog(<CreateGalleryDialog onClose={() => {}} />);
     fireEvent.change(screen.getByLabelText("Gallery Name *"), { target: { value: "Twice" } });
     const submit = screen.getByRole("button", { name: "Create Gallery" });
@@ -144,7 +148,7 @@ describe("CreateGalleryDialog", () => {
     await waitFor(() => expect(answer).toBeDefined());
     answer(gallery("NEW123456789"));
     await waitFor(() => expect(where()).toBe("/galleries/NEW123456789"));
-    expect(vi.mocked(invoke).mock.calls.filter((c) => c[0] === "create_gallery")).toHaveLength(1);
+    expect(bridge.callsOf("create_gallery")).toHaveLength(1);
   });
 
   it("creates on the Selbrooke server and opens it with ?src=server", async () => {
@@ -158,7 +162,7 @@ describe("CreateGalleryDialog", () => {
     const created = selbrooke.state.galleries[0];
     expect(where()).toBe(`/galleries/${created.galleryId}?src=server`);
     expect(created.name).toBe("On server");
-    expect(invoke).not.toHaveBeenCalled();
+    expect(bridge.calls).toEqual([]);
   });
 });
 
@@ -166,7 +170,7 @@ describe("EditGalleryDialog", () => {
   const privateWithPassword = gallery("G", { isPublic: false, hasPassword: true, name: "Secret", source: "local" });
 
   it("warns that an empty password removes protection, and saves without one", async () => {
-    routeCommands({ update_gallery: () => ({ ...privateWithPassword, hasPassword: false }) });
+    serve({ update_gallery: () => ({ ...privateWithPassword, hasPassword: false }) });
     const onClose = vi.fn();
     renderDialog(<EditGalleryDialog gallery={privateWithPassword} onClose={onClose} />);
 
@@ -186,7 +190,7 @@ describe("EditGalleryDialog", () => {
   });
 
   it("starts from the gallery's values and closes even when the update fails", async () => {
-    routeCommands({
+    serve({
       update_gallery: () => {
         throw "Gallery not found: G";
       },
@@ -218,7 +222,7 @@ describe("EditGalleryDialog", () => {
   });
 
   it("deletes only on yes (a failed question counts as no), then shows the gallery list", async () => {
-    routeCommands({ delete_gallery: () => true });
+    serve({ delete_gallery: () => true });
     const onClose = vi.fn();
     renderDialog(<EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={onClose} />);
 
@@ -229,14 +233,14 @@ describe("EditGalleryDialog", () => {
       title: "Delete Gallery",
       kind: "warning",
     });
-    expect(invoke).not.toHaveBeenCalled();
+    expect(bridge.calls).toEqual([]);
     expect(onClose).not.toHaveBeenCalled();
 
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     vi.mocked(ask).mockRejectedValueOnce("dialog unavailable");
     fireEvent.click(screen.getByRole("button", { name: "Delete Gallery" }));
     await waitFor(() => expect(log).toHaveBeenCalledWith("Error asking for confirmation:", "dialog unavailable"));
-    expect(invoke).not.toHaveBeenCalled();
+    expect(bridge.calls).toEqual([]);
     expect(onClose).not.toHaveBeenCalled();
 
     vi.mocked(ask).mockResolvedValueOnce(true);
@@ -247,7 +251,7 @@ describe("EditGalleryDialog", () => {
   });
 
   it("asks one question for a double click on Delete Gallery", async () => {
-    routeCommands({ delete_gallery: () => true });
+    serve({ delete_gallery: () => true });
     let reply!: (yes: boolean) => void;
     vi.mocked(ask).mockImplementation(() => new Promise((resolve) => (reply = resolve)));
     renderDialog(<EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={() => {}} />);
@@ -260,11 +264,11 @@ describe("EditGalleryDialog", () => {
     reply(true);
     await waitFor(() => expect(where()).toBe("/galleries"));
     expect(ask).toHaveBeenCalledTimes(1);
-    expect(vi.mocked(invoke).mock.calls.filter((c) => c[0] === "delete_gallery")).toHaveLength(1);
+    expect(bridge.callsOf("delete_gallery")).toHaveLength(1);
   });
 
   it("stays open with the reason when the deletion fails", async () => {
-    routeCommands({
+    serve({
       delete_gallery: () => {
         throw "Failed to delete gallery: Permission denied (os error 13)";
       },
