@@ -1,20 +1,25 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
-import { invoke, readFile } from "../../../shared/invoke";
 import { useGalleryStore, type UiGallery } from "../stores/galleryStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { useServerUrlStore } from "../stores/serverUrlStore";
-import { routeCommands } from "../../../test/commandBridge";
+import { installFakeBridge, type Handler } from "../../../test/bridge";
 import { gallery } from "../../../test/galleryFixtures";
 import Dashboard from "./Dashboard";
 import GalleriesPage from "./GalleriesPage";
 
-vi.mock("../../../shared/invoke", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../../../shared/invoke")>()),
-  invoke: vi.fn(),
-  readFile: vi.fn(),
-}));
+type Read = (path: string) => Uint8Array | Promise<Uint8Array>;
+
+let readFile: ReturnType<typeof vi.fn<Read>>;
+
+/** Answers the given commands; pictures are read through `readFile`. */
+function serve(handlers: Record<string, Handler>) {
+  installFakeBridge({
+    "plugin:fs|read_file": (args) => readFile((args as { path: string }).path),
+    ...handlers,
+  });
+}
 
 function Where() {
   const location = useLocation();
@@ -33,7 +38,7 @@ function renderPage(page: React.ReactNode, path: string) {
 }
 
 function serveList(list: UiGallery[]) {
-  routeCommands({ get_galleries: () => list });
+  serve({ get_galleries: () => list });
 }
 
 const day = (n: number) => `2024-03-${String(n).padStart(2, "0")}T08:00:00+00:00`;
@@ -41,9 +46,8 @@ const day = (n: number) => `2024-03-${String(n).padStart(2, "0")}T08:00:00+00:00
 beforeEach(() => {
   useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "/r" } });
   useServerUrlStore.setState({ url: "" });
-  vi.mocked(invoke).mockReset();
-  vi.mocked(readFile).mockReset();
-  vi.mocked(readFile).mockResolvedValue(new Uint8Array([1]));
+  readFile = vi.fn<Read>(() => new Uint8Array([1]));
+  serve({});
   URL.createObjectURL = vi.fn(() => "blob:x");
   URL.revokeObjectURL = vi.fn();
 });
@@ -95,7 +99,7 @@ describe("links and covers on both pages", () => {
     ["GalleriesPage", () => <GalleriesPage />, "/galleries"],
   ])("%s opens server galleries with ?src=server and reads local covers below the root", async (_n, page, path) => {
     useServerUrlStore.setState({ url: "https://sb.test" });
-    routeCommands({ get_galleries: () => [local] });
+    serve({ get_galleries: () => [local] });
     const { serverApi } = await import("../api/serverApi");
     vi.spyOn(serverApi, "listGalleries").mockResolvedValue([server as never]);
 
@@ -187,7 +191,7 @@ describe("a local list that cannot be read", () => {
   it.each(cases)(
     "with %s the gallery list shows the text and no invitation to create a first gallery",
     async (_label, text) => {
-      routeCommands({
+      serve({
         get_galleries: () => {
           throw text;
         },
@@ -202,7 +206,7 @@ describe("a local list that cannot be read", () => {
   );
 
   it.each(cases)("with %s the dashboard shows the text instead of the empty line", async (_label, text) => {
-    routeCommands({
+    serve({
       get_galleries: () => {
         throw text;
       },
@@ -218,7 +222,7 @@ describe("a local list that cannot be read", () => {
     vi.spyOn(serverApi, "listGalleries").mockResolvedValue([
       { ...gallery("S1", { name: "Remote" }), source: "server" } as never,
     ]);
-    routeCommands({
+    serve({
       get_galleries: () => {
         throw "Failed to parse metadata: EOF while parsing";
       },
@@ -235,7 +239,7 @@ describe("a local list that cannot be read", () => {
     vi.spyOn(serverApi, "listGalleries").mockResolvedValue([
       { ...gallery("S1", { name: "Remote" }), source: "server" } as never,
     ]);
-    routeCommands({
+    serve({
       get_galleries: () => {
         throw "Local root folder not configured. Please set it in Settings.";
       },
