@@ -3,20 +3,15 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router";
 import { createOnlineFake } from "../../../../../tests/fakes/online.mjs";
-import { invoke, readFile } from "../../../shared/invoke";
 import { useGalleryStore } from "../stores/galleryStore";
 import { usePublishingStore } from "../../publishing/stores/publishingStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { useSyncLogStore } from "../../delivery/stores/syncLogStore";
-import { commandNames, routeCommands } from "../../../test/commandBridge";
+import { installFakeBridge, type FakeBridge } from "../../../test/bridge";
 import { detail, picture } from "../../../test/galleryFixtures";
 import GalleryDetailPage from "./GalleryDetailPage";
 
-vi.mock("../../../shared/invoke", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../../../shared/invoke")>()),
-  invoke: vi.fn(),
-  readFile: vi.fn(),
-}));
+let bridge: FakeBridge;
 
 const online = createOnlineFake();
 
@@ -38,16 +33,14 @@ beforeEach(() => {
     settings: { initialized: true, localRootFolder: "/r", serverEndpoint: online.url, apiKey: "k-1" },
   });
   useSyncLogStore.setState({ entries: [] });
-  vi.mocked(invoke).mockReset();
-  vi.mocked(readFile).mockReset();
-  vi.mocked(readFile).mockResolvedValue(new Uint8Array([0xff, 0xd8, 1, 2]));
   URL.createObjectURL = vi.fn(() => "blob:x");
   URL.revokeObjectURL = vi.fn();
   vi.spyOn(console, "error").mockImplementation(() => {});
 });
 
 async function publish(pictures = [picture("G", 0), picture("G", 1, { price: 3.5 })]) {
-  routeCommands({
+  bridge = installFakeBridge({
+    "plugin:fs|read_file": () => new Uint8Array([0xff, 0xd8, 1, 2]),
     get_gallery: () => detail("G", pictures, { name: "Harbour" }),
     mark_gallery_synced: () => true,
     mark_picture_synced: () => true,
@@ -113,7 +106,7 @@ describe("publishing to the online service", () => {
 
     expect(messages()).toEqual(['Synchronizing "Harbour"...', "Synchronization failed: 500 ingest is down"]);
     expect(online.requests).toHaveLength(1);
-    expect(commandNames()).not.toContain("mark_gallery_synced");
+    expect(bridge.calls.map((c) => c.cmd)).not.toContain("mark_gallery_synced");
     expect(useGalleryStore.getState().selectedGallery?.syncedToCloud).toBe(false);
   });
 
@@ -125,11 +118,6 @@ describe("publishing to the online service", () => {
       "Thumbnail img0.jpg failed: 413 too large",
       "Thumbnail img1.jpg sent (2/2)",
     ]);
-    expect(
-      vi
-        .mocked(invoke)
-        .mock.calls.filter((c) => c[0] === "mark_picture_synced")
-        .map((c) => c[1]),
-    ).toEqual([{ galleryId: "G", fileName: "img1.jpg" }]);
+    expect(bridge.callsOf("mark_picture_synced")).toEqual([{ galleryId: "G", fileName: "img1.jpg" }]);
   });
 });

@@ -1,20 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router";
-import { invoke, readFile } from "../../../shared/invoke";
 import { useGalleryStore } from "../stores/galleryStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { useServerUrlStore } from "../stores/serverUrlStore";
-import { routeCommands } from "../../../test/commandBridge";
+import { installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
 import { detail, gallery, picture } from "../../../test/galleryFixtures";
 import GalleriesPage from "./GalleriesPage";
 import GalleryDetailPage from "./GalleryDetailPage";
 
-vi.mock("../../../shared/invoke", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../../../shared/invoke")>()),
-  invoke: vi.fn(),
-  readFile: vi.fn(),
-}));
+let bridge: FakeBridge;
+
+/** Answers the given commands; every picture reads as one byte. */
+function serve(handlers: Record<string, Handler>) {
+  bridge = installFakeBridge({ "plugin:fs|read_file": () => new Uint8Array([1]), ...handlers });
+}
 
 // The window: 1280 pixels wide, the main area 900 high; every grid row 300 high.
 const VIEW = 900;
@@ -28,9 +28,7 @@ const many = Array.from({ length: 2000 }, (_, i) =>
 beforeEach(() => {
   useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "/r" } });
   useServerUrlStore.setState({ url: "" });
-  vi.mocked(invoke).mockReset();
-  vi.mocked(readFile).mockReset();
-  vi.mocked(readFile).mockResolvedValue(new Uint8Array([1]));
+  serve({});
   let n = 0;
   URL.createObjectURL = vi.fn(() => `blob:${++n}`);
   URL.revokeObjectURL = vi.fn();
@@ -59,7 +57,7 @@ function renderIn(path: string, route: string, page: React.ReactNode) {
   );
 }
 
-const readPaths = () => vi.mocked(readFile).mock.calls.map((c) => String(c[0]));
+const readPaths = () => bridge.callsOf("plugin:fs|read_file").map((a) => String((a as { path: string }).path));
 
 async function scrollTo(top: number) {
   const main = screen.getByTestId("scroller");
@@ -75,7 +73,7 @@ describe("grids of 2,000", () => {
       name: "gallery list",
       cols: 4,
       open: () => {
-        routeCommands({ get_galleries: () => many });
+        serve({ get_galleries: () => many });
         return renderIn("/galleries", "/galleries", <GalleriesPage />);
       },
       pathOf: (i: number) => `/r/${many[i].galleryId}/thumbnails/c.jpg`,
@@ -86,7 +84,7 @@ describe("grids of 2,000", () => {
       cols: 5,
       open: () => {
         const pictures = Array.from({ length: 2000 }, (_, i) => picture("P1", i));
-        routeCommands({ get_gallery: () => detail("P1", pictures) });
+        serve({ get_gallery: () => detail("P1", pictures) });
         return renderIn("/galleries/P1", "/galleries/:id", <GalleryDetailPage />);
       },
       pathOf: (i: number) => `/r/P1/thumbnails/img${i}.jpg`,
@@ -128,14 +126,15 @@ describe("grids of 2,000", () => {
   );
 
   it("keeps the list's cards in place while it is fetched again, and a cleared search reads nothing again", async () => {
-    routeCommands({ get_galleries: () => many });
+    const getGalleries = vi.fn<() => unknown>(() => many);
+    serve({ get_galleries: () => getGalleries() });
     renderIn("/galleries", "/galleries", <GalleriesPage />);
     await waitFor(() => expect(screen.getAllByRole("img").length).toBeGreaterThan(0));
     const firstCard = screen.getAllByTestId("gallery-card")[0];
-    const reads = vi.mocked(readFile).mock.calls.length;
+    const reads = readPaths().length;
 
     let answer!: (list: unknown) => void;
-    vi.mocked(invoke).mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    getGalleries.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
     const refetch = useGalleryStore.getState().fetchGalleries();
     await waitFor(() => expect(useGalleryStore.getState().loading).toBe(true));
     expect(screen.queryByText("Loading...")).toBeNull();
@@ -151,6 +150,6 @@ describe("grids of 2,000", () => {
     expect(await screen.findByText("No galleries found")).toBeInTheDocument();
     fireEvent.change(search, { target: { value: "" } });
     await waitFor(() => expect(screen.getAllByRole("img").length).toBeGreaterThan(0));
-    expect(readFile).toHaveBeenCalledTimes(reads);
+    expect(readPaths()).toHaveLength(reads);
   });
 });
