@@ -1,21 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router";
-import { ask, invoke, openDialog, readFile } from "../../../shared/invoke";
+import { ask, openDialog } from "../../../shared/invoke";
 import { ingestApi } from "../../publishing/api/onlineClient";
 import { serverApi } from "../api/serverApi";
 import { useGalleryStore, type UiGalleryDetail } from "../stores/galleryStore";
 import { usePublishingStore } from "../../publishing/stores/publishingStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { useSyncLogStore } from "../../delivery/stores/syncLogStore";
-import { commandNames, routeCommands, type CommandHandler } from "../../../test/commandBridge";
+import { installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
 import { detail, picture } from "../../../test/galleryFixtures";
 import GalleryDetailPage from "./GalleryDetailPage";
 
 vi.mock("../../../shared/invoke", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../../shared/invoke")>()),
-  invoke: vi.fn(),
-  readFile: vi.fn(),
   openDialog: vi.fn(),
   ask: vi.fn(),
 }));
@@ -46,8 +44,24 @@ async function flush(ms = 0) {
   });
 }
 
-function serveGallery(g: UiGalleryDetail, extra: Record<string, CommandHandler> = {}) {
-  routeCommands({
+type Read = (path: string) => Uint8Array | Promise<Uint8Array>;
+
+let readFile: ReturnType<typeof vi.fn<Read>>;
+let bridge: FakeBridge;
+
+/** Answers the given commands; pictures are read through `readFile`. */
+function serve(handlers: Record<string, Handler>) {
+  bridge = installFakeBridge({
+    "plugin:fs|read_file": (args) => readFile((args as { path: string }).path),
+    ...handlers,
+  });
+}
+
+const commandNames = () => bridge.calls.map((c) => c.cmd);
+const requestOf = (cmd: string) => bridge.callsOf(cmd)[0];
+
+function serveGallery(g: UiGalleryDetail, extra: Record<string, Handler> = {}) {
+  serve({
     get_gallery: () => g,
     mark_gallery_synced: () => true,
     mark_picture_synced: () => true,
@@ -65,18 +79,11 @@ beforeEach(() => {
   usePublishingStore.setState({ runs: {} });
   useSettingsStore.setState({ settings: { initialized: true, localRootFolder: "/r" } });
   useSyncLogStore.setState({ entries: [] });
-  for (const fn of [
-    invoke,
-    readFile,
-    openDialog,
-    ask,
-    ingestApi.ingestGallery,
-    ingestApi.uploadPicture,
-    serverApi.getGallery,
-  ]) {
+  for (const fn of [openDialog, ask, ingestApi.ingestGallery, ingestApi.uploadPicture, serverApi.getGallery]) {
     vi.mocked(fn).mockReset();
   }
-  vi.mocked(readFile).mockResolvedValue(new Uint8Array([1]));
+  readFile = vi.fn<Read>(() => new Uint8Array([1]));
+  serve({});
   URL.createObjectURL = vi.fn(() => "blob:x");
   URL.revokeObjectURL = vi.fn();
 });
@@ -129,7 +136,7 @@ describe("route and selection", () => {
   it("does not show a gallery left selected from before", async () => {
     useGalleryStore.setState({ selectedGallery: { ...detail("OLD", [], { name: "Old one" }), source: "local" } });
     let fail!: (reason: unknown) => void;
-    routeCommands({ get_gallery: () => new Promise((_, reject) => (fail = reject)) });
+    serve({ get_gallery: () => new Promise((_, reject) => (fail = reject)) });
     renderAt("/galleries/G");
     await flush();
     expect(screen.getByText("Loading gallery...")).toBeInTheDocument();
@@ -180,7 +187,7 @@ describe("pictures", () => {
       multiple: true,
       filters: [{ name: "Images", extensions: ["jpg", "jpeg", "png", "gif", "webp"] }],
     });
-    expect(vi.mocked(invoke).mock.calls.find((c) => c[0] === "upload_pictures")?.[1]).toEqual({
+    expect(requestOf("upload_pictures")).toEqual({
       galleryId: "G",
       filePaths: files,
     });
@@ -223,7 +230,7 @@ describe("pictures", () => {
     vi.mocked(ask).mockResolvedValueOnce(true);
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     await flush();
-    expect(vi.mocked(invoke).mock.calls.find((c) => c[0] === "delete_picture")?.[1]).toEqual({
+    expect(requestOf("delete_picture")).toEqual({
       galleryId: "G",
       fileName: "img0.jpg",
     });
@@ -241,7 +248,7 @@ describe("pictures", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Set Cover" }));
     await flush();
-    expect(vi.mocked(invoke).mock.calls.find((c) => c[0] === "set_gallery_thumbnail")?.[1]).toEqual({
+    expect(requestOf("set_gallery_thumbnail")).toEqual({
       galleryId: "G",
       pictureId: "G_0",
       picturePath: "thumbnails/img0.jpg",
@@ -293,7 +300,7 @@ describe("failures on the page", () => {
   });
 
   it("says why a gallery cannot be shown", async () => {
-    routeCommands({
+    serve({
       get_gallery: () => {
         throw "Failed to parse metadata: EOF while parsing a value at line 1 column 40";
       },
