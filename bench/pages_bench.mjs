@@ -279,10 +279,12 @@ async function runCase(name) {
   }
 }
 
+// FIGURES_PAGE_CASES=list_many,list_few runs only those cases.
+const cases = process.env.FIGURES_PAGE_CASES ? process.env.FIGURES_PAGE_CASES.split(",") : Object.keys(trees);
 const out = { many, few, rounds, thumbnailBytes: fs.statSync(thumbs[0]).size, cases: {} };
 for (let r = 0; r < rounds; ++r) {
   // The cases take turns round by round, so that a drift of the machine's load falls on all alike.
-  for (const name of Object.keys(trees)) {
+  for (const name of cases) {
     const result = await runCase(name);
     (out.cases[name] ??= []).push(result);
     console.error(`${name} round ${r + 1}: ${JSON.stringify(result)}`);

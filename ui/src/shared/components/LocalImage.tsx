@@ -87,7 +87,10 @@ export function LocalImage({ src, alt, className = "" }: LocalImageProps) {
       </div>
     );
   }
-  return <img ref={watch} src={address} alt={alt} className={className} onError={() => setBroken(true)} />;
+  // Decoded off the main thread: a screen of thumbnails decoded at paint stalls the page.
+  return (
+    <img ref={watch} src={address} alt={alt} className={className} decoding="async" onError={() => setBroken(true)} />
+  );
 }
 
 export default LocalImage;
