@@ -1,5 +1,5 @@
 // Closing the last window ends the process: store writes still scheduled reach
-// the disk, and a command still running (an import blocked on its source) is
+// the disk, and a command still running (an import of many large pictures) is
 // abandoned rather than awaited.
 import { after, before, it } from "node:test";
 import assert from "node:assert/strict";
@@ -46,24 +46,43 @@ it("ends with its last window while an import waits, after writing the store", a
     },
   });
   assert.equal(r.ok, true, JSON.stringify(r.value));
-  // Opening a FIFO for reading waits for a writer that never comes.
-  const fifo = path.join(HOME, "never.jpg");
-  execFileSync("mkfifo", [fifo]);
+  // Large flat 16-bit PNGs: small files, each about a second to decode, so the
+  // import of all of them runs for many seconds.
+  const sources = path.join(HOME, "large");
+  fs.mkdirSync(sources, { recursive: true });
+  const first = path.join(sources, "p0.png");
+  execFileSync("convert", ["-size", "6000x4000", "xc:gray", "-depth", "16", first]);
+  const count = 20;
+  const files = [first];
+  for (let i = 1; i < count; ++i) {
+    files.push(path.join(sources, `p${i}.png`));
+    fs.linkSync(first, files[i]);
+  }
+  const gallery = path.join(root, r.value.galleryId);
 
-  // The import starts, a store value is set, and the page closes its window
-  // as soon as the set is answered: well before the store's scheduled write.
   await driver.executeScript(
-    `const [galleryId, fifo] = arguments;
-     const post = (cmd, body) => fetch("/ipc/" + encodeURIComponent(cmd), {
-       method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) });
-     window.__import = post("upload_pictures", { galleryId, filePaths: [fifo] });
-     post("plugin:store|set", { path: "shutdown.json", key: "closed", value: "just before" })
-       .then((r) => { if (r.ok) window.close(); });`,
+    `window.__import = fetch("/ipc/upload_pictures", { method: "POST", headers: { "Content-Type": "application/json" },
+       body: JSON.stringify({ galleryId: arguments[0], filePaths: arguments[1] }) });`,
     r.value.id,
-    fifo,
+    files,
+  );
+  // Under way once its first original is in place.
+  const started = Date.now() + 30000;
+  while (fs.readdirSync(path.join(gallery, "originals")).length === 0 && Date.now() < started)
+    await new Promise((res) => setTimeout(res, 20));
+  assert.notEqual(fs.readdirSync(path.join(gallery, "originals")).length, 0, "the import never started");
+
+  // A store value is set, and the page closes its window as soon as the set is
+  // answered: well before the store's scheduled write.
+  await driver.executeScript(
+    `fetch("/ipc/" + encodeURIComponent("plugin:store|set"), { method: "POST", headers: { "Content-Type": "application/json" },
+       body: JSON.stringify({ path: "shutdown.json", key: "closed", value: "just before" }) })
+       .then((r) => { if (r.ok) window.close(); });`,
   );
   const deadline = Date.now() + 15000; // a bound for a hung process only
   while (!ended(pid) && Date.now() < deadline) await new Promise((res) => setTimeout(res, 50));
   assert.equal(ended(pid), true, "the process still runs after its window closed");
   assert.deepEqual(JSON.parse(fs.readFileSync(STORE, "utf8")), { closed: "just before" });
+  const made = fs.readdirSync(path.join(gallery, "thumbnails")).length;
+  assert.ok(made < count, `the import was awaited: ${made} of ${count} thumbnails made`);
 });
