@@ -90,6 +90,27 @@ describe("LocalImage", () => {
     expect(revoked).toEqual(["blob:1"]);
   });
 
+  it("keeps one image element from loading to shown, and for the next picture", async () => {
+    let answer!: (b: Uint8Array) => void;
+    vi.mocked(readFile).mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    const { rerender } = render(<LocalImage src="/r/a.jpg" alt="pic" />);
+    const element = screen.getByTestId("image-loading");
+    expect(element.tagName).toBe("IMG");
+    expect(element).not.toHaveAttribute("src");
+
+    answer(new Uint8Array([1]));
+    expect(await screen.findByRole("img", { name: "pic" })).toBe(element);
+    expect(element).toHaveAttribute("src", "blob:1");
+
+    // A reused card: the old picture goes at once, the element stays.
+    rerender(<LocalImage src="/r/b.jpg" alt="pic" />);
+    expect(screen.getByTestId("image-loading")).toBe(element);
+    expect(element).not.toHaveAttribute("src");
+    expect(revoked).toEqual(["blob:1"]);
+    answer(new Uint8Array([2]));
+    await waitFor(() => expect(element).toHaveAttribute("src", "blob:2"));
+  });
+
   it("switches to the placeholder when the picture does not decode", async () => {
     vi.mocked(readFile).mockResolvedValue(new Uint8Array([0]));
     render(<LocalImage src="/r/broken.jpg" alt="pic" />);

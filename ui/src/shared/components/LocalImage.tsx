@@ -33,7 +33,7 @@ export function LocalImage({ src, alt, className = "" }: LocalImageProps) {
   const local = !!src && !isWebAddress(src);
   const address = !src ? "" : local ? (shown?.address ?? "") : src;
   const loading = local && !shown;
-  const failed = !src || !!shown?.failed || broken;
+  const failed = !src || !!shown?.failed || broken || (!loading && !address);
 
   useEffect(() => {
     if (!src || isWebAddress(src) || !wanted) return;
@@ -66,17 +66,7 @@ export function LocalImage({ src, alt, className = "" }: LocalImageProps) {
     };
   }, [src, wanted]);
 
-  if (loading) {
-    // Far from view nothing is read yet: a plain block, without the pulse.
-    return (
-      <div
-        ref={watch}
-        data-testid="image-loading"
-        className={`${near ? "animate-pulse " : ""}bg-gray-200 dark:bg-gray-700 ${className}`}
-      />
-    );
-  }
-  if (failed || !address) {
+  if (failed) {
     return (
       <div
         ref={watch}
@@ -87,9 +77,19 @@ export function LocalImage({ src, alt, className = "" }: LocalImageProps) {
       </div>
     );
   }
+  // Loading and shown are one element: a card reused for another picture keeps it,
+  // and its old picture is let go at once rather than when the page collects.
   // Decoded off the main thread: a screen of thumbnails decoded at paint stalls the page.
   return (
-    <img ref={watch} src={address} alt={alt} className={className} decoding="async" onError={() => setBroken(true)} />
+    <img
+      ref={watch}
+      src={loading ? undefined : address}
+      alt={loading ? "" : alt}
+      data-testid={loading ? "image-loading" : undefined}
+      className={loading ? `${near ? "animate-pulse " : ""}bg-gray-200 dark:bg-gray-700 ${className}` : className}
+      decoding="async"
+      onError={() => setBroken(true)}
+    />
   );
 }
 

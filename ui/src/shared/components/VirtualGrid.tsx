@@ -92,9 +92,13 @@ function RowWindow<T>({ items, itemKey, renderItem, columns, gap, rowHeight }: V
 
   return (
     <div ref={box} style={{ position: "relative", height: virtualizer.getTotalSize() }}>
-      {virtualizer.getVirtualItems().map((row) => (
+      {/* Rows and cells are keyed by their place in the window, not by item: the row
+          scrolled out is the one scrolled in, its elements reused for the new items, so
+          that a card's old picture is let go at once instead of with its discarded
+          element when the page next collects (hundreds of MiB over a long list). */}
+      {virtualizer.getVirtualItems().map((row, _i, all) => (
         <div
-          key={row.key}
+          key={row.index % all.length}
           data-index={row.index}
           ref={virtualizer.measureElement}
           style={{
@@ -109,8 +113,8 @@ function RowWindow<T>({ items, itemKey, renderItem, columns, gap, rowHeight }: V
             columnGap: gap,
           }}
         >
-          {items.slice(row.index * cols, row.index * cols + cols).map((item) => (
-            <Fragment key={itemKey(item)}>{renderItem(item)}</Fragment>
+          {items.slice(row.index * cols, row.index * cols + cols).map((item, column) => (
+            <Fragment key={column}>{renderItem(item)}</Fragment>
           ))}
         </div>
       ))}

@@ -104,6 +104,7 @@ describe("grids of 2,000", () => {
       expect(first).toEqual(Array.from({ length: first.length }, (_, i) => pathOf(i)));
 
       // Far down: the first rows go, with every address they made.
+      const firstElements = new Set(screen.getAllByRole("img"));
       await scrollTo(100 * ROW);
       await waitFor(() => expect(readPaths().length).toBeGreaterThan(first.length));
       await waitFor(() => expect(screen.queryByRole("img", { name: altOf(0) })).toBeNull());
@@ -116,6 +117,16 @@ describe("grids of 2,000", () => {
       const released = vi.mocked(URL.revokeObjectURL).mock.calls.map((c) => c[0]);
       expect(released.length).toBe(made - shownNow.length);
       for (const url of shownNow) expect(released).not.toContain(url);
+      // The elements shown now are the first ones, reused for the new items.
+      const shownElements = screen.getAllByRole("img");
+      expect(shownElements.filter((img) => firstElements.has(img)).length).toBeGreaterThan(0);
+      // ...each showing its own item: the cards in the page are consecutive items in order.
+      const indexOf = new Map(Array.from({ length: 2000 }, (_, i) => [altOf(i), i]));
+      const titles = document.querySelectorAll(
+        '[data-testid="gallery-card"] h3, [data-testid="picture-card"] span[title]',
+      );
+      const shownIndexes = [...titles].map((t) => indexOf.get(t.textContent ?? "")!);
+      expect(shownIndexes).toEqual(Array.from({ length: shownIndexes.length }, (_, k) => shownIndexes[0] + k));
 
       // Back up: the kept pictures, no new read.
       const before = readPaths().length;
