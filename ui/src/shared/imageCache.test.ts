@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { loadImage } from "./imageCache";
 import { useGalleryStore } from "../features/galleries/stores/galleryStore";
-import { installFakeBridge, type FakeBridge, type Handler } from "../test/bridge";
+import { fileReads, installFakeBridge, readPaths as readPathsOf, type FakeBridge, type Handler } from "../test/bridge";
 import { detail, picture } from "../test/galleryFixtures";
 
 const cover = "/r/G1/thumbnails/img0.jpg";
@@ -14,7 +14,7 @@ let bridge: FakeBridge;
 
 function install(handlers: Record<string, Handler>) {
   bridge = installFakeBridge({
-    "plugin:fs|read_file": (args) => read((args as { path: string }).path),
+    ...fileReads((path) => read(path)),
     ...handlers,
   });
 }
@@ -30,7 +30,7 @@ beforeEach(() => {
   });
 });
 
-const readPaths = () => bridge.callsOf("plugin:fs|read_file").map((a) => (a as { path: string }).path);
+const readPaths = () => readPathsOf(bridge);
 const reads = (path: string) => readPaths().filter((p) => p === path).length;
 
 describe("kept pictures", () => {

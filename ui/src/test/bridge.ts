@@ -44,6 +44,16 @@ export function installFakeBridge(handlers: Record<string, Handler>): FakeBridge
   };
 }
 
+/** A `plugin:fs|read_file` handler that answers each path through `read`. */
+export function fileReads(read: (path: string) => unknown): Record<string, Handler> {
+  return { "plugin:fs|read_file": (args) => read((args as { path: string }).path) };
+}
+
+/** The paths read through `plugin:fs|read_file` so far, in order. */
+export function readPaths(bridge: FakeBridge): string[] {
+  return bridge.callsOf("plugin:fs|read_file").map((a) => String((a as { path: string }).path));
+}
+
 function jsonResponse(value: unknown, status: number): Response {
   return new Response(JSON.stringify(value), { status, headers: { "Content-Type": "application/json" } });
 }

@@ -8,7 +8,7 @@ import { useGalleryStore, type UiGalleryDetail } from "../stores/galleryStore";
 import { usePublishingStore } from "../../publishing/stores/publishingStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { useSyncLogStore } from "../../delivery/stores/syncLogStore";
-import { installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
+import { fileReads, installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
 import { detail, picture } from "../../../test/galleryFixtures";
 import GalleryDetailPage from "./GalleryDetailPage";
 
@@ -52,7 +52,7 @@ let bridge: FakeBridge;
 /** Answers the given commands; pictures are read through `readFile`. */
 function serve(handlers: Record<string, Handler>) {
   bridge = installFakeBridge({
-    "plugin:fs|read_file": (args) => readFile((args as { path: string }).path),
+    ...fileReads((path) => readFile(path)),
     ...handlers,
   });
 }

@@ -4,7 +4,7 @@ import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { useGalleryStore, type UiGallery } from "../stores/galleryStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { useServerUrlStore } from "../stores/serverUrlStore";
-import { installFakeBridge, type Handler } from "../../../test/bridge";
+import { fileReads, installFakeBridge, type Handler } from "../../../test/bridge";
 import { gallery } from "../../../test/galleryFixtures";
 import Dashboard from "./Dashboard";
 import GalleriesPage from "./GalleriesPage";
@@ -16,7 +16,7 @@ let readFile: ReturnType<typeof vi.fn<Read>>;
 /** Answers the given commands; pictures are read through `readFile`. */
 function serve(handlers: Record<string, Handler>) {
   installFakeBridge({
-    "plugin:fs|read_file": (args) => readFile((args as { path: string }).path),
+    ...fileReads((path) => readFile(path)),
     ...handlers,
   });
 }

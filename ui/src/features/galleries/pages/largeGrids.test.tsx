@@ -4,7 +4,7 @@ import { MemoryRouter, Route, Routes } from "react-router";
 import { useGalleryStore } from "../stores/galleryStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { useServerUrlStore } from "../stores/serverUrlStore";
-import { installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
+import { installFakeBridge, readPaths as readPathsOf, type FakeBridge, type Handler } from "../../../test/bridge";
 import { detail, gallery, picture } from "../../../test/galleryFixtures";
 import GalleriesPage from "./GalleriesPage";
 import GalleryDetailPage from "./GalleryDetailPage";
@@ -57,7 +57,7 @@ function renderIn(path: string, route: string, page: React.ReactNode) {
   );
 }
 
-const readPaths = () => bridge.callsOf("plugin:fs|read_file").map((a) => String((a as { path: string }).path));
+const readPaths = () => readPathsOf(bridge);
 
 async function scrollTo(top: number) {
   const main = screen.getByTestId("scroller");

@@ -4,7 +4,7 @@ import i18n from "../../../shared/i18n";
 import { useGalleryStore, type Picture, type UiGalleryDetail } from "../../galleries/stores/galleryStore";
 import { usePublishingStore } from "./publishingStore";
 import { useSyncLogStore } from "../../delivery/stores/syncLogStore";
-import { installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
+import { fileReads, installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
 import { detail, picture } from "../../../test/galleryFixtures";
 
 vi.mock("../api/onlineClient", async (importOriginal) => {
@@ -22,7 +22,7 @@ let bridge: FakeBridge;
 /** Answers the given commands; thumbnails are read through `read`. */
 function install(handlers: Record<string, Handler>) {
   bridge = installFakeBridge({
-    "plugin:fs|read_file": (args) => read((args as { path: string }).path),
+    ...fileReads((path) => read(path)),
     ...handlers,
   });
 }
