@@ -22,7 +22,7 @@ fs::path real_path(const fs::path& path) {
 }
 
 fs::path resolve(const fs::path& path, int links) {
-  if (!path.is_absolute() || has_nul(path.native())) return {};
+  if (!path.is_absolute() || names_no_file(path.native())) return {};
   const std::vector<fs::path> parts(path.begin(), path.end());
   // The longest prefix that resolves; "/" always does.
   std::size_t k = parts.size();
@@ -71,8 +71,6 @@ bool inside(const fs::path& folder, bool recursive, const fs::path& path) {
 
 }  // namespace
 
-bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
 std::string forbidden_path(std::string_view text) {
   std::string out = "forbidden path: ";
   for (char c : text) {
@@ -97,7 +95,7 @@ fs::path resolve_for_open(const fs::path& path) { return normalise_absolute(reso
 void FolderScope::add_root(const fs::path& folder, bool recursive) { grant(folder, recursive); }
 
 void FolderScope::grant(const fs::path& folder, bool recursive) {
-  if (has_nul(folder.native())) throw std::runtime_error(forbidden_path(folder.native()));
+  if (names_no_file(folder.native())) throw std::runtime_error(forbidden_path(folder.native()));
   fs::path normal = normalise_absolute(folder);
   if (normal.empty()) throw std::runtime_error("not an absolute path: " + folder.string());
   std::unique_lock lock(mu_);
@@ -110,7 +108,7 @@ std::set<std::pair<fs::path, bool>> FolderScope::folders() const {
 }
 
 bool FolderScope::allows_lexically(const fs::path& path) const {
-  if (has_nul(path.native())) return false;
+  if (names_no_file(path.native())) return false;
   const fs::path normal = normalise_absolute(path);
   if (normal.empty()) return false;
   std::shared_lock lock(mu_);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "shell/app_handle.h"
+#include "shell/plain_name.h"
 
 namespace shell {
 
@@ -46,8 +47,6 @@ std::filesystem::path normalise_absolute(const std::filesystem::path& path);
 // well (a link to a file not made yet), the remaining names added lexically.
 // Empty for a relative path, a path holding a NUL, or a loop of links.
 std::filesystem::path resolve_for_open(const std::filesystem::path& path);
-
-bool has_nul(std::string_view text);
 
 // "forbidden path: <text>", a NUL in the text shown as "\0".
 std::string forbidden_path(std::string_view text);

@@ -182,7 +182,7 @@ class DialogService final : public Service {
     const std::string op = call.operation;
     if (op != "open" && op != "save" && op != "ask" && op != "confirm" && op != "message")
       return call.fail(unsupported(call.name));
-    if (auto def = text_arg(options_of(call), "defaultPath"); def && has_nul(*def))
+    if (auto def = text_arg(options_of(call), "defaultPath"); def && names_no_file(*def))
       return call.fail(forbidden_path(*def));
     if (rt.options().automation && !rt.options().dialog_script.empty()) {
       json::Value answer = scripted_answer(rt.options().dialog_script, call);

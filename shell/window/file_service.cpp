@@ -109,7 +109,7 @@ class FileService final : public Service {
 std::optional<std::string> file_call_refusal(const FolderScope& scope, const ServiceCall& call) {
   auto text = call_path(call);
   if (!text) return json::missing_argument("path", call.operation);
-  if (has_nul(*text)) return forbidden_path(*text);
+  if (names_no_file(*text)) return forbidden_path(*text);
   fs::path path;
   try {
     path = path_argument(*text);
@@ -123,7 +123,7 @@ std::optional<std::string> file_call_refusal(const FolderScope& scope, const Ser
 void run_file_call(const FileScope& scope, const ServiceCall& call) {
   try {
     const std::string text = call_path(call).value_or("");
-    if (has_nul(text)) return call.fail(forbidden_path(text));
+    if (names_no_file(text)) return call.fail(forbidden_path(text));
     const fs::path path = path_argument(text);
     if (!scope.allows(path)) return call.fail(forbidden_path(text));
     const json::Value options = call_options(call);

@@ -11,7 +11,7 @@ namespace shell {
 
 bool glob_match(std::string_view pattern, std::string_view text) {
   // GLib's matcher reads C strings: a NUL inside either would cut it short.
-  if (has_nul(pattern) || has_nul(text)) return false;
+  if (names_no_file(pattern) || names_no_file(text)) return false;
   return g_pattern_match_simple(std::string(pattern).c_str(), std::string(text).c_str());
 }
 
