@@ -1,4 +1,4 @@
-// The thumbnail job: decode (thumbnail_io), fit into the box
+// The thumbnail job: decode (thumbnail_png, thumbnail_io), fit into the box
 // (thumbnail_resample), watermark (thumbnail_watermark), save.
 #include "src/commands/gallery/thumbnail.h"
 
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "src/commands/gallery/thumbnail_io.h"
+#include "src/commands/gallery/thumbnail_png.h"
 #include "src/commands/gallery/thumbnail_resample.h"
 #include "src/commands/gallery/thumbnail_watermark.h"
 
@@ -42,6 +43,14 @@ LoadOptions shrink_on_load(Format format, Size full, Size target) {
 }
 
 Raster decode_fitted(const fs::path& source, Format format, const ThumbnailOptions& options, bool lenient) {
+  if (format == Format::Png) {
+    if (auto png = PngRows::open_file(source)) {
+      const Size full{png->width(), png->height()};
+      auto resampler = make_resampler(png->bands(), png->format(), full, full == kBox ? full : fit_within(full, kBox));
+      png->read([&](const unsigned char* row) { resampler->push(row); });
+      return resampler->finish();
+    }
+  }
   LoadOptions load;
   load.lenient_jpeg = lenient;
   vips::VImage image = checked(open_file(source, format, load));

@@ -24,8 +24,13 @@ std::string lower_extension(const fs::path& path) {
   return ext;
 }
 
-// Only regular files with content reach the decoders: a pipe would block and
-// an empty file is not mapped safely.
+VipsInterpretation interpretation_of(const Raster& r) {
+  if (r.bands <= 2) return r.wide() ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W;
+  return r.wide() ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+}
+
+}  // namespace
+
 void require_regular_file(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
@@ -34,12 +39,13 @@ void require_regular_file(const fs::path& path) {
   if (fs::file_size(path, ec) == 0 || ec) throw OpenError(ec ? ec.message() : "the file is empty");
 }
 
-VipsInterpretation interpretation_of(const Raster& r) {
-  if (r.bands <= 2) return r.wide() ? VIPS_INTERPRETATION_GREY16 : VIPS_INTERPRETATION_B_W;
-  return r.wide() ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
+void check_pixel_limit(std::uint64_t width, std::uint64_t height, std::uint64_t pel) {
+  if (width * height * pel > kMaxDecodedBytes) {
+    throw OpenError("the image is " + std::to_string(width) + " x " + std::to_string(height) + " with " +
+                    std::to_string(pel) + " bytes per pixel, over the limit of " + std::to_string(kMaxDecodedBytes) +
+                    " bytes");
+  }
 }
-
-}  // namespace
 
 void start_library() {
   static std::once_flag once;
@@ -134,13 +140,8 @@ VImage open_buffer(const std::string& bytes) {
 }
 
 VImage checked(VImage image) {
-  const std::uint64_t pel = VIPS_IMAGE_SIZEOF_PEL(image.get_image());
-  const std::uint64_t bytes = std::uint64_t(image.width()) * std::uint64_t(image.height()) * pel;
-  if (bytes > kMaxDecodedBytes) {
-    throw OpenError("the image is " + std::to_string(image.width()) + " x " + std::to_string(image.height()) +
-                    " with " + std::to_string(pel) + " bytes per pixel, over the limit of " +
-                    std::to_string(kMaxDecodedBytes) + " bytes");
-  }
+  check_pixel_limit(std::uint64_t(image.width()), std::uint64_t(image.height()),
+                    VIPS_IMAGE_SIZEOF_PEL(image.get_image()));
   if (image.get_image()->Coding != VIPS_CODING_NONE) throw OpenError("unsupported pixel coding");
   try {
     if (image.interpretation() == VIPS_INTERPRETATION_CMYK) image = image.colourspace(VIPS_INTERPRETATION_sRGB);

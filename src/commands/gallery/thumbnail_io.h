@@ -1,6 +1,7 @@
 #pragma once
 // Decoding and saving for the thumbnail job: formats by extension, the
 // loaders' options, the header checks, and the encoders' settings.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -36,6 +37,14 @@ struct LoadOptions {
   double webp_scale = 1.0;    // (0, 1]
   bool lenient_jpeg = false;  // tolerate the decoder's warnings (not truncation)
 };
+
+// Only regular files with content reach the decoders: a pipe would block and
+// an empty file is not mapped safely. Throws OpenError.
+void require_regular_file(const std::filesystem::path& path);
+
+// Throws OpenError when a picture of that size is over kMaxDecodedBytes
+// (sides of at most 2^32 - 1).
+void check_pixel_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
 
 // Opens a regular, non-empty file for one top-to-bottom pass. Nothing is
 // decoded until the pixels are asked for; damaged data fails then.

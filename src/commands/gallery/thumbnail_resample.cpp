@@ -72,13 +72,6 @@ Axis make_axis(int in_len, int out_len) {
   return a;
 }
 
-class RowResampler {
- public:
-  virtual ~RowResampler() = default;
-  virtual void push(const VipsPel* row) = 0;
-  virtual Raster finish() = 0;
-};
-
 // Vertical pass first: each arriving row is added into every open output row
 // it contributes to (contiguous, vectorisable); an output row is finished
 // horizontally as soon as its last input row has arrived.
@@ -194,11 +187,14 @@ int take_strip(VipsRegion* region, VipsRect* area, void* a) {
 
 }  // namespace
 
+std::unique_ptr<RowResampler> make_resampler(int bands, VipsBandFormat format, Size in, Size out) {
+  return format == VIPS_FORMAT_USHORT ? make_for<std::uint16_t>(bands, in, out, format)
+                                      : make_for<std::uint8_t>(bands, in, out, format);
+}
+
 Raster resample(const vips::VImage& image, Size target) {
   const Size in{image.width(), image.height()};
-  const VipsBandFormat format = image.format();
-  auto resampler = format == VIPS_FORMAT_USHORT ? make_for<std::uint16_t>(image.bands(), in, target, format)
-                                                : make_for<std::uint8_t>(image.bands(), in, target, format);
+  auto resampler = make_resampler(image.bands(), image.format(), in, target);
   Pass pass{resampler.get(), in.width, nullptr};
   if (vips_sink_disc(image.get_image(), take_strip, &pass) != 0) {
     if (pass.failure) std::rethrow_exception(pass.failure);

@@ -1,5 +1,6 @@
 // upload_pictures: copies each chosen file into `originals`, has its thumbnail
-// made on the blocking pool, answers the pictures, and sets a default cover.
+// made on the blocking pool meanwhile, answers the pictures, and sets a
+// default cover.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -187,57 +188,73 @@ void copy_exclusive(const std::string& source, const fs::path& folder, const fs:
   }
 }
 
-// Runs one thumbnail job on the pool for blocking work and waits for it.
-std::optional<std::string> run_thumbnail_job(const fs::path& source, const fs::path& thumbnail,
-                                             const WatermarkBytes& watermark) {
-  std::packaged_task<std::optional<std::string>()> job(
-      [source, thumbnail, watermark] { return make_thumbnail(source, thumbnail, watermark); });
-  std::future<std::optional<std::string>> done = job.get_future();
-  asio::post(blocking_pool(), std::move(job));
-  try {
-    return done.get();
-  } catch (const std::exception& e) {
-    throw CommandError("Task join error: " + shell::error_text(e));
-  }
-}
-
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
 }
 
-// The thumbnail is saved into a temporary file in `thumbnails`, keeping the
-// extension that picks its format, and moved over `name` once complete: an
-// entry of that name is replaced (a link as a link), never written through,
-// and a failed save leaves nothing.
-void thumbnail_into(const std::string& source, const fs::path& thumbnails, const std::string& name,
-                    const WatermarkBytes& watermark) {
-  const fs::path target = thumbnails / name;
-  const std::string extension = fs::path(name).extension().string();
-  std::optional<shell::TempFile> temp;
-  std::string not_made;
-  fs::path out;
-  try {
-    temp.emplace(thumbnails, kThumbnailTemp, extension, 0666);
-    out = temp->path();
-  } catch (const std::system_error& e) {
-    // The job still runs, so that a picture that does not decode says so first.
-    not_made = e.code().message();
-    out = thumbnails / shell::temp_file_name(kThumbnailTemp, extension);
+// One picture's thumbnail job, run on the pool for blocking work from its
+// start while the original is copied. The thumbnail is saved into a temporary
+// file in `thumbnails`, keeping the extension that picks its format, and only
+// `place` moves it over `name`: an entry of that name is replaced (a link as a
+// link), never written through; a job never placed, or a failed save, leaves
+// nothing.
+class ThumbnailJob {
+ public:
+  ThumbnailJob(const std::string& source, const fs::path& thumbnails, const std::string& name,
+               const WatermarkBytes& watermark)
+      : target_(thumbnails / name) {
+    const std::string extension = fs::path(name).extension().string();
+    try {
+      temp_.emplace(thumbnails, kThumbnailTemp, extension, 0666);
+      out_ = temp_->path();
+    } catch (const std::system_error& e) {
+      // The job still runs, so that a picture that does not decode says so first.
+      not_made_ = e.code().message();
+      out_ = thumbnails / shell::temp_file_name(kThumbnailTemp, extension);
+    }
+    std::packaged_task<std::optional<std::string>()> job(
+        [source, out = out_, watermark] { return make_thumbnail(source, out, watermark); });
+    done_ = job.get_future();
+    asio::post(blocking_pool(), std::move(job));
   }
-  const std::optional<std::string> error = run_thumbnail_job(source, out, watermark);
-  if (!temp) ::unlink(out.c_str());
-  if (error) throw CommandError("Thumbnail generation failed: " + replace_all(*error, out.string(), target.string()));
-  try {
-    if (!temp) throw std::system_error(EIO, std::system_category());
-    temp->flush();
-    temp->replace(target);
-  } catch (const std::system_error& e) {
-    throw CommandError("Thumbnail generation failed: Failed to save thumbnail: " +
-                       (temp ? e.code().message() : not_made));
+  // A job not placed is waited for before its file is removed.
+  ~ThumbnailJob() {
+    if (done_.valid()) done_.wait();
+    if (!temp_) ::unlink(out_.c_str());
   }
-}
+  ThumbnailJob(const ThumbnailJob&) = delete;
+  ThumbnailJob& operator=(const ThumbnailJob&) = delete;
+
+  // Waits for the job and gives the thumbnail its name.
+  void place() {
+    std::optional<std::string> error;
+    try {
+      error = done_.get();
+    } catch (const std::exception& e) {
+      throw CommandError("Task join error: " + shell::error_text(e));
+    }
+    if (!temp_) ::unlink(out_.c_str());
+    if (error)
+      throw CommandError("Thumbnail generation failed: " + replace_all(*error, out_.string(), target_.string()));
+    try {
+      if (!temp_) throw std::system_error(EIO, std::system_category());
+      temp_->flush();
+      temp_->replace(target_);
+    } catch (const std::system_error& e) {
+      throw CommandError("Thumbnail generation failed: Failed to save thumbnail: " +
+                         (temp_ ? e.code().message() : not_made_));
+    }
+  }
+
+ private:
+  fs::path target_;
+  std::optional<shell::TempFile> temp_;
+  std::string not_made_;
+  fs::path out_;
+  std::future<std::optional<std::string>> done_;
+};
 
 // The first picture of the import becomes the cover of a gallery without one.
 void set_default_cover(const fs::path& folder, const Picture& first) {
@@ -283,8 +300,11 @@ std::string upload_pictures(shell::AppHandle& app, const Args& args) {
     if (shell::names_no_file(paths[p])) copy_failed(system_text(ENOENT));
     const auto name = name_of(paths[p]);
     if (!name) throw CommandError("Failed to copy file: the path names no file: " + paths[p]);
+    // The thumbnail is made from the source while the copy is written and
+    // flushed; a failed copy ends the import before it is placed.
+    ThumbnailJob thumbnail(paths[p], thumbnails, *name, watermark);
     copy_exclusive(paths[p], folder, originals, *name);
-    thumbnail_into(paths[p], thumbnails, *name, watermark);
+    thumbnail.place();
 
     Picture picture;
     picture.id = picture_id(key, first_index + p);
