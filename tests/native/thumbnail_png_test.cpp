@@ -197,7 +197,8 @@ TEST(PngReader, StreamsCutAnywhereDecodeAsLibvipsDoes) {
     Png png;
   };
   const std::string text = Png::chunk_of("tEXt", std::string("Comment\0hello", 13));
-  std::string bad_crc = Png::chunk_of("gAMA", std::string("\0\0\xb1\x8f", 4));
+  const std::string gamma = Png::chunk_of("gAMA", std::string("\0\0\x27\x10", 4));  // 0.1
+  std::string bad_crc = gamma;
   bad_crc.back() ^= 1;
   const Case cases[] = {
       {"one chunk", {}},
@@ -208,6 +209,7 @@ TEST(PngReader, StreamsCutAnywhereDecodeAsLibvipsDoes) {
       {"grey", {.width = 300, .height = 3, .colour = 0, .chunk = 1000}},
       {"16-bit grey and alpha", {.width = 1, .height = 40, .depth = 16, .colour = 4, .chunk = 3}},
       {"ancillary chunks, one damaged", {.before = text + bad_crc}},
+      {"gamma and significant bits", {.before = gamma + Png::chunk_of("sBIT", "\5\5\5")}},
       {"chunks after the data", {.after = text}},
       {"no end chunk", {.end = false}},
       {"larger than the buffers", {.width = 3000, .height = 200, .depth = 16, .colour = 6, .level = 1}},

@@ -98,15 +98,15 @@ struct Stopped {};
 // once it has taken every buffer handed over before.
 class Conveyor {
  public:
-  explicit Conveyor(std::size_t buffer_size) {
+  explicit Conveyor(std::size_t buffer_size) : capacity_(buffer_size) {
     for (int i = 0; i < kBlocks; ++i) {
-      memory_[std::size_t(i)].resize(buffer_size);
+      memory_[std::size_t(i)] = std::make_unique_for_overwrite<unsigned char[]>(buffer_size);
       free_.push_back(i);
     }
   }
 
-  unsigned char* data(int buffer) { return memory_[std::size_t(buffer)].data(); }
-  std::size_t capacity() const { return memory_[0].size(); }
+  unsigned char* data(int buffer) { return memory_[std::size_t(buffer)].get(); }
+  std::size_t capacity() const { return capacity_; }
 
   // Sender. Throws Stopped once the receiver has stopped.
   int take_free() {
@@ -162,7 +162,8 @@ class Conveyor {
   }
 
  private:
-  std::array<std::vector<unsigned char>, kBlocks> memory_;
+  std::size_t capacity_;
+  std::array<std::unique_ptr<unsigned char[]>, kBlocks> memory_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<int> free_;
@@ -245,8 +246,14 @@ void unfilter(unsigned type, const unsigned char* raw, const unsigned char* prev
 }  // namespace
 
 struct PngRows::Stream {
+  Stream(std::unique_ptr<Input> from, std::uint64_t file_size)
+      : input(std::move(from)),
+        size(std::size_t(std::clamp<std::uint64_t>(file_size, 1, kBufferSize))),
+        buffer(std::make_unique_for_overwrite<unsigned char[]>(size)) {}
+
   std::unique_ptr<Input> input;
-  std::vector<unsigned char> buffer = std::vector<unsigned char>(kBufferSize);
+  std::size_t size;  // of the buffer: the file's, up to kBufferSize
+  std::unique_ptr<unsigned char[]> buffer;
   std::size_t at = 0;
   std::size_t end = 0;
 
@@ -254,10 +261,10 @@ struct PngRows::Stream {
   std::span<const unsigned char> next(std::size_t size) {
     if (at == end) {
       at = 0;
-      end = input->read_some(buffer.data(), buffer.size());
+      end = input->read_some(buffer.get(), size);
     }
     const std::size_t n = std::min(size, end - at);
-    std::span<const unsigned char> bytes(buffer.data() + at, n);
+    std::span<const unsigned char> bytes(buffer.get() + at, n);
     at += n;
     return bytes;
   }
@@ -289,17 +296,14 @@ std::unique_ptr<PngRows> PngRows::open_file(const std::filesystem::path& path) {
   require_regular_file(path);
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) throw OpenError(std::system_category().message(errno));
-  auto stream = std::make_unique<Stream>();
-  stream->input = std::make_unique<FileInput>(fd);
+  auto input = std::make_unique<FileInput>(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw OpenError("not a regular file");
-  return open(std::move(stream));
+  return open(std::make_unique<Stream>(std::move(input), std::uint64_t(st.st_size)));
 }
 
 std::unique_ptr<PngRows> PngRows::open_bytes(std::string_view bytes) {
-  auto stream = std::make_unique<Stream>();
-  stream->input = std::make_unique<BytesInput>(bytes);
-  return open(std::move(stream));
+  return open(std::make_unique<Stream>(std::make_unique<BytesInput>(bytes), bytes.size()));
 }
 
 std::unique_ptr<PngRows> PngRows::open(std::unique_ptr<Stream> stream) {
@@ -361,8 +365,8 @@ void PngRows::read(const std::function<void(const unsigned char* row)>& take) {
   const std::size_t row_bytes = std::size_t(width_) * bpp;
   const std::size_t stride = row_bytes + 1;
   const std::uint64_t total = std::uint64_t(stride) * height_;
-  Conveyor compressed(kBlockBytes);
-  Conveyor rows(std::max<std::size_t>(1, kBlockBytes / stride) * stride);
+  Conveyor compressed(stream_->size);
+  Conveyor rows(std::min<std::uint64_t>(height_, std::max<std::size_t>(1, kBlockBytes / stride)) * stride);
 
   // First thread: the image data chunks, their CRCs checked, as one stream.
   // It ends at the first other chunk or at the end of the file.
