@@ -46,13 +46,13 @@ it("ends with its last window while an import waits, after writing the store", a
     },
   });
   assert.equal(r.ok, true, JSON.stringify(r.value));
-  // Large flat 16-bit PNGs: small files, each about a second to decode, so the
-  // import of all of them runs for many seconds.
+  // Large flat PNGs: small files, each a few tenths of a second to decode; 60
+  // links to one of them keep the import running for many seconds.
   const sources = path.join(HOME, "large");
   fs.mkdirSync(sources, { recursive: true });
   const first = path.join(sources, "p0.png");
   execFileSync("convert", ["-size", "6000x4000", "xc:gray", "-depth", "16", first]);
-  const count = 20;
+  const count = 60;
   const files = [first];
   for (let i = 1; i < count; ++i) {
     files.push(path.join(sources, `p${i}.png`));
