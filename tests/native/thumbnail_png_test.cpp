@@ -7,6 +7,7 @@
 #include <vips/vips.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -15,28 +16,28 @@
 #include "fake_app.h"
 #include "src/commands/gallery/thumbnail.h"
 #include "src/commands/gallery/thumbnail_io.h"
+#include "src/commands/gallery/thumbnail_raster.h"
 
 namespace trevallion::gallery::imaging {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Decoded {
-  int width = 0;
-  int height = 0;
-  int bands = 0;
-  VipsBandFormat format = VIPS_FORMAT_UCHAR;
-  std::string data;
-  bool operator==(const Decoded&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Decoded& d) {
-  return out << d.width << "x" << d.height << "x" << d.bands << " format " << d.format << ", " << d.data.size()
-             << " bytes";
+// Same size, layout and samples; says where they first differ.
+::testing::AssertionResult same(const std::optional<Raster>& a, const std::optional<Raster>& b) {
+  if (!a || !b) return ::testing::AssertionFailure() << (a ? "the second" : "the first") << " did not decode";
+  if (a->width != b->width || a->height != b->height || a->bands != b->bands || a->format != b->format)
+    return ::testing::AssertionFailure() << a->width << "x" << a->height << "x" << a->bands << " format " << a->format
+                                         << " against " << b->width << "x" << b->height << "x" << b->bands << " format "
+                                         << b->format;
+  const auto at = std::mismatch(a->data.begin(), a->data.end(), b->data.begin(), b->data.end());
+  if (at.first != a->data.end() || at.second != b->data.end())
+    return ::testing::AssertionFailure() << "the samples differ from byte " << (at.first - a->data.begin());
+  return ::testing::AssertionSuccess();
 }
 
 // libvips' decoding, or nothing when it fails.
-std::optional<Decoded> by_libvips(const std::string& png) {
+std::optional<Raster> by_libvips(const std::string& png) {
   start_library();
   VipsImage* image = nullptr;
   if (vips_pngload_buffer(const_cast<char*>(png.data()), png.size(), &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr) !=
@@ -46,24 +47,25 @@ std::optional<Decoded> by_libvips(const std::string& png) {
   }
   std::size_t size = 0;
   void* memory = vips_image_write_to_memory(image, &size);
-  Decoded d{image->Xsize, image->Ysize, image->Bands, image->BandFmt, {}};
+  Raster d{image->Xsize, image->Ysize, image->Bands, image->BandFmt, {}};
   g_object_unref(image);
   if (!memory) {
     vips_error_clear();
     return std::nullopt;
   }
-  d.data.assign(static_cast<const char*>(memory), size);
+  const auto* bytes = static_cast<const unsigned char*>(memory);
+  d.data.assign(bytes, bytes + size);
   g_free(memory);
   return d;
 }
 
 // Ours; nullopt when the file is left to libvips.
-std::optional<Decoded> by_reader(const std::string& png) {
+std::optional<Raster> by_reader(const std::string& png) {
   auto rows = PngRows::open_bytes(png);
   if (!rows) return std::nullopt;
-  Decoded d{rows->width(), rows->height(), rows->bands(), rows->format(), {}};
+  Raster d{rows->width(), rows->height(), rows->bands(), rows->format(), {}};
   const std::size_t row_size = std::size_t(d.width) * d.bands * (d.format == VIPS_FORMAT_USHORT ? 2 : 1);
-  rows->read([&](const unsigned char* row) { d.data.append(reinterpret_cast<const char*>(row), row_size); });
+  rows->read([&](const unsigned char* row) { d.data.insert(d.data.end(), row, row + row_size); });
   return d;
 }
 
@@ -185,9 +187,7 @@ TEST(PngReader, EveryLayoutAndFilterDecodesAsLibvipsDoes) {
           const std::string png = saved_by_libvips(width, 9, bands, wide, options.c_str());
           SCOPED_TRACE(std::to_string(bands) + " bands, " + (wide ? "16" : "8") + " bits, " + filter + ", width " +
                        std::to_string(width));
-          const auto ours = by_reader(png);
-          ASSERT_TRUE(ours.has_value());
-          EXPECT_EQ(*ours, by_libvips(png));
+          EXPECT_TRUE(same(by_reader(png), by_libvips(png)));
         }
 }
 
@@ -217,21 +217,14 @@ TEST(PngReader, StreamsCutAnywhereDecodeAsLibvipsDoes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = c.png.file();
-    const auto ours = by_reader(file);
-    ASSERT_TRUE(ours.has_value());
-    const auto theirs = by_libvips(file);
-    ASSERT_TRUE(theirs.has_value());
-    EXPECT_EQ(*ours, *theirs);
+    EXPECT_TRUE(same(by_reader(file), by_libvips(file)));
   }
 }
 
 TEST(PngReader, DataBeyondTheLastRowIsIgnored) {
   Png png;
   const std::string file = png.file(png.deflated(png.filtered_rows(png.height + 3)));
-  const auto ours = by_reader(file);
-  ASSERT_TRUE(ours.has_value());
-  const auto exact = by_reader(png.file());
-  EXPECT_EQ(*ours, *exact);
+  EXPECT_TRUE(same(by_reader(file), by_reader(png.file())));
 }
 
 TEST(PngReader, OtherLayoutsAreLeftToLibvips) {
