@@ -338,5 +338,29 @@ TEST(PngReader, PicturesOverThePixelLimitAreRefusedBeforeDecoding) {
   }
 }
 
+TEST(PixelLimit, HoldsAtItsBoundAndWhereTheProductWouldOverflow) {
+  const std::uint64_t quarter = kMaxDecodedBytes / 4;
+  struct Case {
+    std::uint64_t width, height, pel;
+    bool over;
+  };
+  const Case cases[] = {
+      {quarter, 1, 4, false},
+      {quarter + 1, 1, 4, true},
+      {1, quarter, 4, false},
+      {0xFFFFFFFFull, 0xFFFFFFFFull, 8, true},  // 2^67: wraps around in 64 bits
+      {std::uint64_t(1) << 32, std::uint64_t(1) << 32, 1, true},
+  };
+  for (const auto& c : cases) {
+    bool threw = false;
+    try {
+      check_pixel_limit(c.width, c.height, c.pel);
+    } catch (const OpenError&) {
+      threw = true;
+    }
+    EXPECT_EQ(threw, c.over) << c.width << " x " << c.height << " x " << c.pel;
+  }
+}
+
 }  // namespace
 }  // namespace trevallion::gallery::imaging

@@ -46,7 +46,7 @@ Raster decode_fitted(const fs::path& source, Format format, const ThumbnailOptio
   if (format == Format::Png) {
     if (auto png = PngRows::open_file(source)) {
       const Size full{png->width(), png->height()};
-      auto resampler = make_resampler(png->bands(), png->format(), full, full == kBox ? full : fit_within(full, kBox));
+      auto resampler = make_resampler(png->bands(), png->format(), full, fit_within(full, kBox));
       png->read([&](const unsigned char* row) { resampler->push(row); });
       return resampler->finish();
     }

@@ -40,7 +40,8 @@ void require_regular_file(const fs::path& path) {
 }
 
 void check_pixel_limit(std::uint64_t width, std::uint64_t height, std::uint64_t pel) {
-  if (width * height * pel > kMaxDecodedBytes) {
+  // Divided rather than multiplied, so that no product overflows.
+  if (height != 0 && pel != 0 && width > kMaxDecodedBytes / pel / height) {
     throw OpenError("the image is " + std::to_string(width) + " x " + std::to_string(height) + " with " +
                     std::to_string(pel) + " bytes per pixel, over the limit of " + std::to_string(kMaxDecodedBytes) +
                     " bytes");

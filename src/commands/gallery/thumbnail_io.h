@@ -42,8 +42,7 @@ struct LoadOptions {
 // an empty file is not mapped safely. Throws OpenError.
 void require_regular_file(const std::filesystem::path& path);
 
-// Throws OpenError when a picture of that size is over kMaxDecodedBytes
-// (sides of at most 2^32 - 1).
+// Throws OpenError when a picture of that size is over kMaxDecodedBytes.
 void check_pixel_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
 
 // Opens a regular, non-empty file for one top-to-bottom pass. Nothing is

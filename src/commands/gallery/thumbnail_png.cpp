@@ -248,20 +248,21 @@ void unfilter(unsigned type, const unsigned char* raw, const unsigned char* prev
 struct PngRows::Stream {
   Stream(std::unique_ptr<Input> from, std::uint64_t file_size)
       : input(std::move(from)),
-        size(std::size_t(std::clamp<std::uint64_t>(file_size, 1, kBufferSize))),
-        buffer(std::make_unique_for_overwrite<unsigned char[]>(size)) {}
+        capacity(std::size_t(std::clamp<std::uint64_t>(file_size, 1, kBufferSize))),
+        buffer(std::make_unique_for_overwrite<unsigned char[]>(capacity)) {}
 
   std::unique_ptr<Input> input;
-  std::size_t size;  // of the buffer: the file's, up to kBufferSize
+  std::size_t capacity;  // of the buffer: the file's size, up to kBufferSize
   std::unique_ptr<unsigned char[]> buffer;
   std::size_t at = 0;
   std::size_t end = 0;
 
-  // Up to `size` of the next bytes, at least one; empty at the end.
+  // Up to `size` of the next bytes, at least one; empty at the end. Reads
+  // fill the whole buffer, whatever is asked for.
   std::span<const unsigned char> next(std::size_t size) {
     if (at == end) {
       at = 0;
-      end = input->read_some(buffer.get(), size);
+      end = input->read_some(buffer.get(), capacity);
     }
     const std::size_t n = std::min(size, end - at);
     std::span<const unsigned char> bytes(buffer.get() + at, n);
@@ -281,7 +282,7 @@ struct PngRows::Stream {
   }
   bool skip(std::uint64_t size) {
     while (size > 0) {
-      const auto bytes = next(std::size_t(std::min<std::uint64_t>(size, kBufferSize)));
+      const auto bytes = next(std::size_t(std::min<std::uint64_t>(size, capacity)));
       if (bytes.empty()) return false;
       size -= bytes.size();
     }
@@ -365,7 +366,7 @@ void PngRows::read(const std::function<void(const unsigned char* row)>& take) {
   const std::size_t row_bytes = std::size_t(width_) * bpp;
   const std::size_t stride = row_bytes + 1;
   const std::uint64_t total = std::uint64_t(stride) * height_;
-  Conveyor compressed(stream_->size);
+  Conveyor compressed(stream_->capacity);
   Conveyor rows(std::min<std::uint64_t>(height_, std::max<std::size_t>(1, kBlockBytes / stride)) * stride);
 
   // First thread: the image data chunks, their CRCs checked, as one stream.

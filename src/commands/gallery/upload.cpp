@@ -235,7 +235,6 @@ class ThumbnailJob {
     } catch (const std::exception& e) {
       throw CommandError("Task join error: " + shell::error_text(e));
     }
-    if (!temp_) ::unlink(out_.c_str());
     if (error)
       throw CommandError("Thumbnail generation failed: " + replace_all(*error, out_.string(), target_.string()));
     try {
