@@ -229,14 +229,16 @@ class PendingOriginal {
     }
   }
 
-  // Gives the copy its name, never replacing an entry.
+  // Gives the copy its name, never replacing an entry; flush_name() puts
+  // the name on disk.
   void place() {
     try {
-      copy_->place_new(dir_.fd, name_);
+      copy_->place_new(dir_.fd, name_, false);
     } catch (const std::system_error& e) {
       copy_failed(e.code().message());
     }
   }
+  void flush_name() { ::fsync(dir_.fd); }
 
  private:
   std::string name_;
@@ -382,8 +384,17 @@ std::string upload_pictures(shell::AppHandle& app, const Args& args) {
       job_failed = std::current_exception();
     }
     original.place();
-    if (job_failed) std::rethrow_exception(job_failed);
-    thumbnail.rename();
+    if (job_failed) {
+      original.flush_name();
+      std::rethrow_exception(job_failed);
+    }
+    try {
+      thumbnail.rename();
+    } catch (const CommandError&) {
+      original.flush_name();
+      throw;
+    }
+    original.flush_name();
 
     Picture picture;
     picture.id = picture_id(key, first_index + p);
