@@ -24,17 +24,6 @@ namespace {
   std::abort();
 }
 
-// A gallery folder of its own for the file reader.
-const std::string& folder() {
-  static const std::string dir = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_records.XXXXXX";
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return pattern;
-  }();
-  return dir;
-}
-
 // The written form of the record, or "error: " and the reader's text.
 template <class Read>
 std::string outcome(Read&& read) {
@@ -45,15 +34,31 @@ std::string outcome(Read&& read) {
   }
 }
 
+// The record read from a file in a gallery folder of its own, made for this
+// input and removed after it; in memory where the system has such a file
+// system (a write on disk costs more than the read).
+std::string read_from_file(std::string_view text) {
+  static const std::string base = [] {
+    const char* tmp = std::getenv("TMPDIR");
+    return std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : tmp && *tmp ? tmp : "/tmp");
+  }();
+  std::string dir = base + "/fuzz_records.XXXXXX";
+  if (!::mkdtemp(dir.data())) std::abort();
+  const std::string file = dir + "/metadata.json";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size()) || ::close(fd) != 0) std::abort();
+  std::string read = outcome([&] { return gallery::read_gallery_record(dir); });
+  ::unlink(file.c_str());
+  ::rmdir(dir.c_str());
+  return read;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  const std::string file = folder() + "/metadata.json";
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || ::write(fd, data, size) != ssize_t(size) || ::close(fd) != 0) std::abort();
-  const std::string from_file = outcome([] { return gallery::read_gallery_record(folder()); });
+  const std::string from_file = read_from_file(text);
   const std::string from_memory = outcome([&] { return gallery::parse_gallery_record(text); });
   if (from_file != from_memory) broken("file and memory readers disagree", from_file, from_memory);
 
