@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
-#include <chrono>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <random>

@@ -327,12 +327,12 @@ using gallery::WatermarkBytes;
 
 // What the replaced calls do; one import at a time.
 struct Faults {
-  int refuse_kernel = 0;          // errno of copy_file_range, 0: the kernel copies
+  int refuse_kernel = 0;            // errno of copy_file_range, 0: the kernel copies
   long kernel_before_refusing = 0;  // bytes the kernel copies before refusing
-  std::size_t most = 0;           // at most this many bytes a call, 0: as asked
-  bool interrupt = false;         // every other call fails with EINTR first
-  int fail_read = 0;              // errno of the second read or kernel copy
-  std::function<void()> first;    // runs before the first call
+  std::size_t most = 0;             // at most this many bytes a call, 0: as asked
+  bool interrupt = false;           // every other call fails with EINTR first
+  int fail_read = 0;                // errno of the second read or kernel copy
+  std::function<void()> first;      // runs before the first call
   // Counted while the import runs.
   long kernel_copied = 0;
   int calls = 0;
@@ -403,8 +403,8 @@ TEST_F(Upload, TheCopyIsExactOnBothPaths) {
     int refuse;
     long kernel_first;
   };
-  const Path paths[] = {{"in the kernel", 0, 0},        {"EXDEV", EXDEV, 0},   {"EOPNOTSUPP", EOPNOTSUPP, 0},
-                        {"ENOSYS", ENOSYS, 0},          {"EINVAL", EINVAL, 0}, {"kernel, then EXDEV", EXDEV, 700}};
+  const Path paths[] = {{"in the kernel", 0, 0}, {"EXDEV", EXDEV, 0},   {"EOPNOTSUPP", EOPNOTSUPP, 0},
+                        {"ENOSYS", ENOSYS, 0},   {"EINVAL", EINVAL, 0}, {"kernel, then EXDEV", EXDEV, 700}};
   struct Case {
     const char* what;
     std::function<void(Faults&, const fs::path& source)> set;
@@ -472,8 +472,8 @@ TEST_F(Upload, TheThumbnailJobEndsBeforeItsFileIsRemoved) {
   struct Case {
     const char* what;
     std::function<fs::path(Upload&, const fs::path& gallery)> prepare;  // the source
-    std::string error;                                                    // prefix
-    std::vector<std::string> originals;                                   // afterwards
+    std::string error;                                                  // prefix
+    std::vector<std::string> originals;                                 // afterwards
   };
   const Case cases[] = {
       {"a folder as source", [](Upload& u, const fs::path&) { return u.sources; }, "Failed to copy file: ", {}},

@@ -192,8 +192,7 @@ class PendingOriginal {
   // Copies `source` for `originals`/`name`. The copy is made in a temporary
   // file beside `originals` (or, when `originals` is on another file system
   // than its gallery, a file without a name inside it) and flushed.
-  PendingOriginal(const std::string& source, const fs::path& folder, const fs::path& originals,
-                  const std::string& name)
+  PendingOriginal(const std::string& source, const fs::path& folder, const fs::path& originals, const std::string& name)
       : name_(name) {
     struct stat st {};
     Fd in{open_source(source, st)};
@@ -272,10 +271,9 @@ class ThumbnailJob {
       not_made_ = e.code().message();
       out_ = thumbnails / shell::temp_file_name(kThumbnailTemp, extension);
     }
-    std::packaged_task<std::optional<std::string>()> job(
-        [make = import_calls().make_thumbnail, source = fs::path(source), out = out_, watermark] {
-          return make(source, out, watermark);
-        });
+    std::packaged_task<std::optional<std::string>()> job([make = import_calls().make_thumbnail,
+                                                          source = fs::path(source), out = out_,
+                                                          watermark] { return make(source, out, watermark); });
     done_ = job.get_future();
     asio::post(blocking_pool(), std::move(job));
   }
