@@ -129,7 +129,7 @@ void TempFile::replace(const fs::path& target) {
   close_fd();
 }
 
-void TempFile::place_new(int dirfd, const std::string& name) {
+void TempFile::place_new(int dirfd, const std::string& name, bool flush_folder) {
   if (path_.empty()) {
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
@@ -142,7 +142,7 @@ void TempFile::place_new(int dirfd, const std::string& name) {
   }
   placed_ = true;
   close_fd();
-  ::fsync(dirfd);  // the new name itself on disk; a folder that cannot be flushed keeps it in memory
+  if (flush_folder) ::fsync(dirfd);  // the new name itself on disk; a folder that cannot be flushed keeps it in memory
 }
 
 std::size_t remove_stale_temp_files(const fs::path& folder, std::string_view base) {

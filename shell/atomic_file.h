@@ -51,8 +51,9 @@ class TempFile {
   // as an entry (a link is replaced, never written through).
   void replace(const std::filesystem::path& target);
   // Gives the file the name `name` in the folder `dirfd` without ever
-  // replacing an entry: fails with EEXIST when there is one.
-  void place_new(int dirfd, const std::string& name);
+  // replacing an entry: fails with EEXIST when there is one. The folder is
+  // flushed after, unless the caller does it once a second name is in place.
+  void place_new(int dirfd, const std::string& name, bool flush_folder = true);
 
  private:
   TempFile() = default;

@@ -22,6 +22,15 @@ std::string read_error(const fs::path& dir) {
   return "<read>";
 }
 
+std::string parse_error(std::string_view text) {
+  try {
+    gallery::parse_gallery_record(text);
+  } catch (const commands::CommandError& e) {
+    return e.text();
+  }
+  return "<read>";
+}
+
 // A valid record with the lines of `extra` added before the closing brace
 // and the keys of `drop` left out.
 std::string record_text(std::initializer_list<std::string> drop, const std::string& extra = "") {
@@ -116,6 +125,8 @@ TEST(GalleryRecord, ReadRules) {
       {"first missing in table order", record_text({"createdAt", "galleryId"}),
        "Failed to parse metadata: missing field `galleryId`"},
       {"duplicate key", record_text({}, "  \"name\": \"again\""), "Failed to parse metadata: duplicate field `name`"},
+      {"duplicate key that may be missing", record_text({}, "  \"shouldSync\": false"),
+       "Failed to parse metadata: duplicate field `shouldSync`"},
       {"byte-order mark", "\xEF\xBB\xBF" + valid, "Failed to parse metadata: "},
       {"text after the object", valid + " x", "Failed to parse metadata: "},
       {"not an object", "[1]", "Failed to parse metadata: "},
@@ -125,6 +136,8 @@ TEST(GalleryRecord, ReadRules) {
     TempDir dir;
     write_text(dir.path() / "metadata.json", c.text);
     std::string got = read_error(dir.path());
+    // The same text held in memory reads by the same rule.
+    EXPECT_EQ(parse_error(c.text), got) << c.what;
     if (c.error.empty()) {
       EXPECT_EQ(got, "<read>") << c.what;
     } else {

@@ -1,10 +1,11 @@
 // Kills at random moments: a child process rewrites metadata.json, rewrites
-// the store file, or imports a large picture, in a loop, and is killed with
-// SIGKILL. After every kill each file parses and holds the old or the new
-// content, no original is partial, temporary files do not pile up, and the
-// next import of a picture whose copy was killed succeeds.
+// the store file, or imports three large pictures, in a loop, and is killed
+// with SIGKILL. After every kill each file parses and holds the old or the new
+// content, no file is partial, no thumbnail stands without its original,
+// temporary files do not pile up, and importing again what is missing succeeds.
 //
-// TREVALLION_KILLS sets the kills per path (default 50; scripts/fuzz --kills N).
+// TREVALLION_KILLS sets the kills per path (default 50, 20 for the import;
+// scripts/fuzz --kills N).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,8 +15,11 @@
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <thread>
 
@@ -28,11 +32,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int kills_per_path() {
+// `usual` unless TREVALLION_KILLS sets the number.
+int kills_per_path(int usual = 50) {
   const char* v = std::getenv("TREVALLION_KILLS");
   const int n = v ? std::atoi(v) : 0;
-  return n > 0 ? n : 50;
+  return n > 0 ? n : usual;
 }
+
+// A kill of the import costs about a second (a round of 24 MB, then the
+// import of what is missing), so fewer of them by default.
+#ifdef TREVALLION_SANITIZE
+constexpr int kImportKills = 10;
+#else
+constexpr int kImportKills = 20;
+#endif
 
 // The serving child (tests/native/kill/child.cpp) and the worker it runs.
 class Child {
@@ -205,60 +218,95 @@ TEST(KillSafety, StoreRewrites) {
   EXPECT_EQ(temp_count(dir.path(), ".trevallion.dat"), 0u);
 }
 
+// Large files that are quick to thumbnail: a small picture after `segments`
+// segments of application data (64 KB each).
+std::string padded_jpeg(int segments) {
+  if (VIPS_INIT("kill_test") != 0) return {};
+  VipsImage *noise = nullptr, *cast = nullptr;
+  void* buf = nullptr;
+  std::size_t size = 0;
+  const bool made = vips_gaussnoise(&noise, 1200, 800, "mean", 128.0, "sigma", 60.0, nullptr) == 0 &&
+                    vips_cast(noise, &cast, VIPS_FORMAT_UCHAR, nullptr) == 0 &&
+                    vips_jpegsave_buffer(cast, &buf, &size, "Q", 95, nullptr) == 0;
+  const std::string jpeg = made ? std::string(static_cast<const char*>(buf), size) : "";
+  g_free(buf);
+  if (cast) g_object_unref(cast);
+  if (noise) g_object_unref(noise);
+  if (jpeg.empty()) return {};
+  std::string segment = "\xFF\xEF\xFF\xFF";
+  segment.resize(2 + 0xFFFF, 'p');
+  std::string padded = jpeg.substr(0, 2);
+  for (int i = 0; i < segments; ++i) padded += segment;
+  return padded + jpeg.substr(2);
+}
+
+bool decodes_whole(const fs::path& file) {
+  VipsImage* t = vips_image_new_from_file(file.c_str(), "fail_on", VIPS_FAIL_ON_TRUNCATED, nullptr);
+  double mean = 0;
+  const bool whole = t && vips_avg(t, &mean, nullptr) == 0;
+  if (t) g_object_unref(t);
+  vips_error_clear();
+  return whole;
+}
+
 TEST(KillSafety, PictureImports) {
   GalleryTree tree;
   const fs::path g = tree.add("K");
-  // A large file that is quick to thumbnail: a small picture after 150 segments of application data.
-  const fs::path picture = tree.app->root.path() / "large.jpg";
-  {
-    ASSERT_EQ(VIPS_INIT("kill_test"), 0);
-    VipsImage *noise = nullptr, *cast = nullptr;
-    ASSERT_EQ(vips_gaussnoise(&noise, 1200, 800, "mean", 128.0, "sigma", 60.0, nullptr), 0);
-    ASSERT_EQ(vips_cast(noise, &cast, VIPS_FORMAT_UCHAR, nullptr), 0);
-    void* buf = nullptr;
-    std::size_t size = 0;
-    ASSERT_EQ(vips_jpegsave_buffer(cast, &buf, &size, "Q", 95, nullptr), 0) << vips_error_buffer();
-    const std::string jpeg(static_cast<const char*>(buf), size);
-    g_free(buf);
-    g_object_unref(cast);
-    g_object_unref(noise);
-    std::string segment = "\xFF\xEF\xFF\xFF";
-    segment.resize(2 + 0xFFFF, 'p');
-    std::string padded = jpeg.substr(0, 2);
-    for (int i = 0; i < 150; ++i) padded += segment;
-    write_text(picture, padded + jpeg.substr(2));
+  // Three pictures of about 5, 7 and 9 MB.
+  const int segments[] = {80, 110, 140};
+  std::vector<std::string> names, sources;
+  std::vector<std::string> args = {"import", tree.root.string(), "K"};
+  for (int s : segments) {
+    names.push_back("large" + std::to_string(names.size()) + ".jpg");
+    sources.push_back(padded_jpeg(s));
+    ASSERT_FALSE(sources.back().empty()) << vips_error_buffer();
+    const fs::path file = tree.app->root.path() / names.back();
+    write_text(file, sources.back());
+    args.push_back(file.string());
   }
-  const std::string source = read_text(picture);
-  int killed_copies = 0, whole_originals = 0, thumbnails = 0, reimports = 0;
-  bool reimport_due = false;
-  std::vector<std::string> args = {"import", tree.root.string(), "K", picture.string()};
-  const Rounds run = kill_repeatedly(args, "imported", kills_per_path(), [&](const Child& killed) {
-    // The child started over the last killed copy imported before its own kill.
-    if (reimport_due && killed.count("imported") > 0) ++reimports, reimport_due = false;
-    const bool original = fs::exists(fs::symlink_status(g / "originals" / "large.jpg"));
-    const bool thumbnail = fs::exists(fs::symlink_status(g / "thumbnails" / "large.jpg"));
-    for (const auto& e : fs::directory_iterator(g / "originals")) EXPECT_EQ(e.path().filename(), "large.jpg");
-    if (original) {
-      ++whole_originals;
-      EXPECT_TRUE(read_text(g / "originals" / "large.jpg") == source) << "a partial original";
+  auto upload = [&](const std::vector<std::size_t>& which) {
+    json::Value list = json::Value::array();
+    for (std::size_t i : which) list.push_back(args[3 + i]);
+    return tree.call("upload_pictures", {{"galleryId", "K"}, {"filePaths", list}});
+  };
+  const std::string exists = "Failed to copy file: " + std::string(std::strerror(EEXIST));
+
+  int dangling = 0, thumbnail_only = 0, partial = 0, completed = 0, refused = 0;
+  const Rounds run = kill_repeatedly(args, "imported", kills_per_path(kImportKills), [&](const Child&) {
+    std::vector<std::size_t> missing, without_thumbnail;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const fs::path original = g / "originals" / names[i], thumbnail = g / "thumbnails" / names[i];
+      const bool has_original = fs::exists(fs::symlink_status(original));
+      const bool has_thumbnail = fs::exists(fs::symlink_status(thumbnail));
+      if (has_original && read_text(original) != sources[i]) ++partial, ADD_FAILURE() << "a partial original";
+      if (has_thumbnail && !decodes_whole(thumbnail)) ++partial, ADD_FAILURE() << "a partial thumbnail";
+      if (has_thumbnail && !has_original) ++thumbnail_only, ADD_FAILURE() << "a thumbnail without its original";
+      if (has_original && !has_thumbnail) ++dangling, without_thumbnail.push_back(i);
+      if (!has_original) missing.push_back(i);
     }
-    if (thumbnail) {
-      ++thumbnails;
-      EXPECT_TRUE(original) << "a thumbnail without its original";
-      VipsImage* t = vips_image_new_from_file((g / "thumbnails" / "large.jpg").c_str(), "fail_on",
-                                              VIPS_FAIL_ON_TRUNCATED, nullptr);
-      double mean = 0;
-      EXPECT_TRUE(t && vips_avg(t, &mean, nullptr) == 0) << "a partial thumbnail";
-      if (t) g_object_unref(t);
-    }
-    const std::size_t copies = temp_count(g, "trevallion-import");
-    EXPECT_LE(copies, 2u);
+    // No file in the making is ever among the listed entries of `originals`.
+    for (const auto& e : fs::directory_iterator(g / "originals"))
+      EXPECT_NE(std::find(names.begin(), names.end(), e.path().filename().string()), names.end()) << e.path();
+    EXPECT_LE(temp_count(g, "trevallion-import"), 2u);
     EXPECT_LE(temp_count(g / "thumbnails", "trevallion-thumbnail"), 2u);
-    if (!original && copies > 0) {
-      ++killed_copies;
-      reimport_due = true;
-    }
     EXPECT_NO_THROW(gallery::read_gallery_record(g));
+
+    // The photographer imports again what is missing: it completes, whatever the kill left.
+    if (!missing.empty()) {
+      const Answer again = upload(missing);
+      EXPECT_TRUE(again.ok) << again.text;
+      completed += again.ok;
+      for (std::size_t i : missing) {
+        EXPECT_TRUE(read_text(g / "originals" / names[i]) == sources[i]) << names[i];
+        EXPECT_TRUE(fs::exists(g / "thumbnails" / names[i])) << names[i];
+      }
+    }
+    // A picture whose original stayed without its thumbnail is refused with the import's own text.
+    if (!without_thumbnail.empty()) {
+      const Answer again = upload(without_thumbnail);
+      EXPECT_EQ(again.error(), exists);
+      refused += !again.ok;
+    }
   });
   // The next import after all that, with whatever the last kill left: it succeeds and leaves nothing behind.
   args.push_back("once");
@@ -266,20 +314,18 @@ TEST(KillSafety, PictureImports) {
   ASSERT_TRUE(last.start(args)) << last.text();
   EXPECT_EQ(last.wait_exit(), 0) << last.text();
   EXPECT_EQ(last.count("imported"), 1u) << last.text();
-  if (reimport_due) ++reimports;
-  EXPECT_TRUE(read_text(g / "originals" / "large.jpg") == source);
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(read_text(g / "originals" / names[i]) == sources[i]);
   EXPECT_EQ(temp_count(g, "trevallion-import"), 0u);
   EXPECT_EQ(temp_count(g / "thumbnails", "trevallion-thumbnail"), 0u);
-  // Every child that reached the end of an import, the ones started over a
-  // killed copy among them, imported: none was refused.
   EXPECT_GT(run.rounds, 0u);
-  if (killed_copies > 0) {
-    EXPECT_GT(reimports, 0);
-  }
+  // Only the instant between the two names leaves an original alone.
+  EXPECT_LE(dangling, std::max(1, run.kills / 100)) << "originals left without their thumbnail";
+  std::size_t bytes = 0;
+  for (const auto& s : sources) bytes += s.size();
   std::printf(
-      "[ figures  ] import: %d kills during the copy (%d re-imported), %d left a whole original, %d a thumbnail; "
-      "%zu bytes\n",
-      killed_copies, reimports, whole_originals, thumbnails, source.size());
+      "[ figures  ] import: %d kills, %d originals without their thumbnail, %d thumbnails without their original, "
+      "%d partial files; re-imports: %d completed, %d refused as present; %zu bytes in three pictures\n",
+      run.kills, dangling, thumbnail_only, partial, completed, refused, bytes);
 }
 
 }  // namespace

@@ -1,11 +1,22 @@
 // upload_pictures through dispatch_command: numbering, copies, thumbnails with
-// the watermark from the settings, the default cover and what a failure leaves.
+// the watermark from the settings, the default cover and what a failure leaves;
+// the copy on both of its paths, and the thumbnail job's end before its file goes.
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <regex>
+#include <thread>
 
 #include "gallery_tree.h"
+#include "shell/atomic_file.h"
+#include "src/commands/gallery/upload_copy.h"
 
 namespace trevallion::testing {
 namespace {
@@ -305,6 +316,233 @@ TEST_F(Upload, LookupFailuresComeFirst) {
   const Answer bad = tree.call("upload_pictures", {{"galleryId", "x"}, {"filePaths", "a.jpg"}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.error().rfind("invalid args `filePaths` for command `upload_pictures`", 0), 0u) << bad.error();
+}
+
+// ---------------------------------------------------------------- the copy's calls
+
+using gallery::import_calls;
+using gallery::ImportCalls;
+using gallery::system_import_calls;
+using gallery::WatermarkBytes;
+
+// What the replaced calls do; one import at a time.
+struct Faults {
+  int refuse_kernel = 0;            // errno of copy_file_range, 0: the kernel copies
+  long kernel_before_refusing = 0;  // bytes the kernel copies before refusing
+  std::size_t most = 0;             // at most this many bytes a call, 0: as asked
+  bool interrupt = false;           // every other call fails with EINTR first
+  int fail_read = 0;                // errno of the second read or kernel copy
+  std::function<void()> first;      // runs before the first call
+  // Counted while the import runs.
+  long kernel_copied = 0;
+  int calls = 0;
+  bool interrupted = false;
+};
+Faults faults;
+
+// True when this call is to fail with EINTR or `fail_read`; runs `first` once.
+bool fault_now(bool reading) {
+  if (faults.calls++ == 0 && faults.first) faults.first();
+  if (faults.interrupt && (faults.interrupted = !faults.interrupted)) {
+    errno = EINTR;
+    return true;
+  }
+  if (reading && faults.fail_read && faults.calls > 2) {
+    errno = faults.fail_read;
+    return true;
+  }
+  return false;
+}
+
+std::size_t bounded(std::size_t len) { return faults.most ? std::min(len, faults.most) : len; }
+
+class ReplacedCalls {
+ public:
+  ReplacedCalls() {
+    faults = Faults{};
+    ImportCalls& calls = import_calls();
+    calls.copy_file_range = [](int in, off_t* a, int out, off_t* b, std::size_t len, unsigned flags) -> ssize_t {
+      if (fault_now(true)) return -1;
+      if (faults.refuse_kernel && faults.kernel_copied >= faults.kernel_before_refusing) {
+        errno = faults.refuse_kernel;
+        return -1;
+      }
+      if (faults.refuse_kernel) len = std::min<std::size_t>(len, faults.kernel_before_refusing - faults.kernel_copied);
+      const ssize_t n = ::copy_file_range(in, a, out, b, bounded(len), flags);
+      if (n > 0) faults.kernel_copied += n;
+      return n;
+    };
+    calls.read = [](int fd, void* buffer, std::size_t len) -> ssize_t {
+      if (fault_now(true)) return -1;
+      return ::read(fd, buffer, bounded(len));
+    };
+    calls.write = [](int fd, const void* buffer, std::size_t len) -> ssize_t {
+      if (fault_now(false)) return -1;
+      return ::write(fd, buffer, bounded(len == 1 ? 1 : len - 1));
+    };
+  }
+  ~ReplacedCalls() { import_calls() = system_import_calls(); }
+  ReplacedCalls(const ReplacedCalls&) = delete;
+  ReplacedCalls& operator=(const ReplacedCalls&) = delete;
+};
+
+std::vector<std::string> sorted_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  if (fs::exists(dir)) names = listing(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void append(const fs::path& file, std::size_t bytes) {
+  std::ofstream(file, std::ios::binary | std::ios::app) << std::string(bytes, 'g');
+}
+
+TEST_F(Upload, TheCopyIsExactOnBothPaths) {
+  struct Path {
+    const char* what;
+    int refuse;
+    long kernel_first;
+  };
+  const Path paths[] = {{"in the kernel", 0, 0}, {"EXDEV", EXDEV, 0},   {"EOPNOTSUPP", EOPNOTSUPP, 0},
+                        {"ENOSYS", ENOSYS, 0},   {"EINVAL", EINVAL, 0}, {"kernel, then EXDEV", EXDEV, 700}};
+  struct Case {
+    const char* what;
+    std::function<void(Faults&, const fs::path& source)> set;
+    bool copied;  // whole as it was when opened; otherwise a failed copy that leaves nothing
+  };
+  const Case cases[] = {
+      {"as asked", [](Faults&, const fs::path&) {}, true},
+      {"short reads and writes", [](Faults& f, const fs::path&) { f.most = 97; }, true},
+      {"interrupted calls",
+       [](Faults& f, const fs::path&) {
+         f.interrupt = true;
+         f.most = 300;
+       },
+       true},
+      {"a file that grows", [](Faults& f, const fs::path& s) { f.first = [s] { append(s, 1 << 20); }; }, true},
+      {"a file that shrinks",
+       [](Faults& f, const fs::path& s) { f.first = [s] { fs::resize_file(s, fs::file_size(s) / 2); }; }, false},
+  };
+  int n = 0;
+  for (const auto& path : paths) {
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.what) + ", " + path.what;
+      const std::string key = "C" + std::to_string(n++);
+      const fs::path g = tree.add(key);
+      const fs::path src = sources / (key + ".jpg");
+      picture(src, 300, 200, {30, 60, 90});
+      const std::string before = read_text(src);
+      ReplacedCalls calls;
+      faults.refuse_kernel = path.refuse;
+      faults.kernel_before_refusing = path.kernel_first;
+      c.set(faults, src);
+      const Answer a = upload(key, {src});
+      if (c.copied) {
+        EXPECT_TRUE(a.ok) << what << ": " << a.text;
+        EXPECT_EQ(read_text(g / "originals" / (key + ".jpg")), before) << what;
+        EXPECT_EQ(sorted_names(g / "thumbnails"), std::vector<std::string>{key + ".jpg"}) << what;
+      } else {
+        EXPECT_EQ(a.error().rfind("Failed to copy file: " + src.string() + " ended after ", 0), 0u)
+            << what << ": " << a.text;
+        EXPECT_EQ(sorted_names(g / "originals"), std::vector<std::string>{}) << what;
+        EXPECT_EQ(sorted_names(g / "thumbnails"), std::vector<std::string>{}) << what;
+      }
+      EXPECT_EQ(sorted_names(g), (std::vector<std::string>{"metadata.json", "originals", "thumbnails"})) << what;
+    }
+  }
+}
+
+// The thumbnail job replaced by one that takes its time and notes whether
+// its file was still there when it ended, and that it ended.
+std::atomic<bool> job_ended{false}, job_file_kept{false};
+std::optional<std::string> job_error;
+
+std::optional<std::string> slow_job(const fs::path&, const fs::path& out, const WatermarkBytes&) {
+  struct stat at_start {};
+  const bool made = ::stat(out.c_str(), &at_start) == 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  struct stat at_end {};
+  job_file_kept = made && ::stat(out.c_str(), &at_end) == 0 && at_end.st_ino == at_start.st_ino;
+  if (!job_error) std::ofstream(out, std::ios::binary | std::ios::app) << "thumbnail";
+  job_ended = true;
+  return job_error;
+}
+
+TEST_F(Upload, TheThumbnailJobEndsBeforeItsFileIsRemoved) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(Upload&, const fs::path& gallery)> prepare;  // the source
+    std::string error;                                                  // prefix
+    std::vector<std::string> originals;                                 // afterwards
+  };
+  const Case cases[] = {
+      {"a folder as source", [](Upload& u, const fs::path&) { return u.sources; }, "Failed to copy file: ", {}},
+      {"the name already stored",
+       [](Upload& u, const fs::path& g) {
+         write_text(g / "originals" / "a.jpg", "kept");
+         return u.source("a.jpg");
+       },
+       "Failed to copy file: File exists",
+       {"a.jpg"}},
+      {"no originals folder",
+       [](Upload& u, const fs::path& g) {
+         fs::remove_all(g / "originals");
+         return u.source("a.jpg");
+       },
+       "Failed to copy file: No such file or directory",
+       {}},
+      {"a read fails",
+       [](Upload& u, const fs::path&) {
+         faults.refuse_kernel = EXDEV;
+         faults.most = 100;
+         faults.fail_read = EIO;
+         return u.source("a.jpg");
+       },
+       "Failed to copy file: Input/output error",
+       {}},
+      {"the source shrinks",
+       [](Upload& u, const fs::path&) {
+         const fs::path s = u.source("a.jpg");
+         faults.first = [s] { fs::resize_file(s, 10); };
+         return s;
+       },
+       "Failed to copy file: ",
+       {}},
+      {"the name taken during the copy",
+       [](Upload& u, const fs::path& g) {
+         faults.first = [g] { write_text(g / "originals" / "a.jpg", "first"); };
+         return u.source("a.jpg");
+       },
+       "Failed to copy file: File exists",
+       {"a.jpg"}},
+      {"the job fails",
+       [](Upload& u, const fs::path&) {
+         job_error = "Failed to open image: planted";
+         return u.source("a.jpg");
+       },
+       "Thumbnail generation failed: Failed to open image: planted",
+       {"a.jpg"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string key = "T" + std::to_string(n++);
+    const fs::path g = tree.add(key);
+    fs::remove_all(sources);
+    fs::create_directories(sources);
+    ReplacedCalls calls;
+    import_calls().make_thumbnail = slow_job;
+    job_ended = job_file_kept = false;
+    job_error.reset();
+    const fs::path src = c.prepare(*this, g);
+    const Answer a = upload(key, {src});
+    EXPECT_TRUE(job_ended) << c.what << ": answered before the job ended";
+    EXPECT_TRUE(job_file_kept) << c.what << ": the job's file was removed while it ran";
+    EXPECT_EQ(a.error().rfind(c.error, 0), 0u) << c.what << ": " << a.text;
+    EXPECT_EQ(sorted_names(g / "originals"), c.originals) << c.what;
+    EXPECT_EQ(sorted_names(g / "thumbnails"), std::vector<std::string>{}) << c.what;
+    for (const auto& name : sorted_names(g))
+      EXPECT_FALSE(shell::is_temp_file_name(name, "trevallion-import")) << c.what << ": " << name << " left";
+  }
 }
 
 }  // namespace

@@ -38,24 +38,12 @@ int read_all(int fd, std::string& out) {
   return err;
 }
 
-// Only the record's own keys are read by the strict rules: others are
-// skipped whatever they hold, as long as the text is JSON.
-Gallery parse_record(std::string_view text) {
-  try {
-    return gallery_from_json(json::lazy_object(text));
-  } catch (const json::Utf8Error& e) {
-    throw CommandError("Failed to read metadata: " + e.text());
-  } catch (const json::Error& e) {
-    throw CommandError("Failed to parse metadata: " + e.text());
-  }
-}
-
 [[noreturn]] void read_failed(int err) { throw CommandError("Failed to read metadata: " + system_text(err)); }
 
 Gallery read_open_record(int fd) {
   std::string text;
   if (int err = read_all(fd, text)) read_failed(err);
-  return parse_record(text);
+  return parse_gallery_record(text);
 }
 
 }  // namespace
@@ -210,6 +198,18 @@ std::string reference_number(std::size_t position) {
   std::string digits = std::to_string(position + 1);
   if (digits.size() < 4) digits.insert(0, 4 - digits.size(), '0');
   return digits;
+}
+
+// Only the record's own keys are read by the strict rules: others are
+// skipped whatever they hold, as long as the text is JSON.
+Gallery parse_gallery_record(std::string_view text) {
+  try {
+    return gallery_from_json(json::lazy_object(text));
+  } catch (const json::Utf8Error& e) {
+    throw CommandError("Failed to read metadata: " + e.text());
+  } catch (const json::Error& e) {
+    throw CommandError("Failed to parse metadata: " + e.text());
+  }
 }
 
 Gallery read_gallery_record(const fs::path& folder) {

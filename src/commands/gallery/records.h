@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/json.h"
@@ -63,6 +64,8 @@ inline constexpr const char* kThumbnailsFolder = "thumbnails";
 
 // JSON forms. The readers throw json::Error with the reader's description;
 // keys they do not know are skipped, whatever a text node holds under them.
+// A record's text is read by parse_gallery_record below, never by json::parse
+// first: the strict reader would refuse what the record skips.
 json::Value to_json(const Gallery& g);
 json::Value to_json(Gallery&& g);  // moves the texts out
 json::Value to_json(const Picture& p);
@@ -78,6 +81,13 @@ void apply_request(Gallery& g, const GalleryRequest& r);
 // "{gallery key}_{position}", and the position plus one padded to four digits.
 std::string picture_id(const std::string& gallery_id, std::size_t position);
 std::string reference_number(std::size_t position);
+
+// The one reader of a record's text, wherever the text comes from: the whole
+// text must be one object, its unknown keys are skipped whatever they hold
+// (a key twice, 1e999, "\ud800", any depth), a known key twice fails. Throws
+// commands::CommandError with "Failed to read metadata: {}" (not UTF-8) or
+// "Failed to parse metadata: {}".
+Gallery parse_gallery_record(std::string_view text);
 
 // Loads `folder`/metadata.json. Throws commands::CommandError with
 // "Failed to read metadata: {}" or "Failed to parse metadata: {}".

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -21,6 +23,7 @@
 #include "src/commands/gallery/record_store.h"
 #include "src/commands/gallery/records.h"
 #include "src/commands/gallery/thumbnail.h"
+#include "src/commands/gallery/upload_copy.h"
 #include "src/thread_pools.h"
 
 namespace trevallion::commands {
@@ -118,75 +121,129 @@ int open_source(const std::string& source, struct stat& st) {
   return fd;
 }
 
-// Copies everything from the current offsets on: in the kernel where the file
-// systems allow it, by reads and writes for the rest.
-void copy_bytes(int in, int out) {
-  for (;;) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
-    if (n > 0) continue;
+}  // namespace
+}  // namespace trevallion::commands
+
+namespace trevallion::gallery {
+
+ImportCalls system_import_calls() {
+  return {
+      [](int in, off_t* in_at, int out, off_t* out_at, std::size_t len, unsigned flags) {
+        return ::copy_file_range(in, in_at, out, out_at, len, flags);
+      },
+      [](int fd, void* buffer, std::size_t len) { return ::read(fd, buffer, len); },
+      [](int fd, const void* buffer, std::size_t len) { return ::write(fd, buffer, len); },
+      [](const std::filesystem::path& source, const std::filesystem::path& out, const WatermarkBytes& watermark) {
+        return make_thumbnail(source, out, watermark);
+      },
+  };
+}
+
+ImportCalls& import_calls() {
+  static ImportCalls calls = system_import_calls();
+  return calls;
+}
+
+void copy_exact(int in, int out, off_t size) {
+  const ImportCalls& calls = import_calls();
+  off_t copied = 0;
+  while (copied < size) {
+    const ssize_t n = calls.copy_file_range(in, nullptr, out, nullptr, std::size_t(size - copied), 0);
+    if (n > 0) {
+      copied += n;
+      continue;
+    }
+    // Nothing copied: the source ended early, or a file system that copies
+    // nothing this way; the reads below tell which.
     if (n == 0) break;
     if (errno == EINTR) continue;
     if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM || errno == EBADF)
       break;
     throw std::system_error(errno, std::system_category());
   }
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+  if (copied == size) return;
+  std::vector<char> buffer(std::size_t(std::min<off_t>(size - copied, off_t(1) << 20)));
+  while (copied < size) {
+    const ssize_t n = calls.read(in, buffer.data(), std::size_t(std::min<off_t>(size - copied, off_t(buffer.size()))));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::system_category());
     }
-    if (n == 0) return;
+    if (n == 0) throw ShortSource{copied, size};
     for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, std::size_t(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        throw std::system_error(errno, std::system_category());
-      }
+      const ssize_t w = calls.write(out, buffer.data() + done, std::size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) throw std::system_error(w < 0 ? errno : EIO, std::system_category());
       done += w;
     }
+    copied += n;
   }
 }
 
-// Copies `source` into `originals` under `name`. The copy is made in a
-// temporary file beside `originals`, flushed, and only then given its name,
-// which never replaces an entry: a failure or a kill leaves no original or a
-// whole one.
-void copy_exclusive(const std::string& source, const fs::path& folder, const fs::path& originals,
-                    const std::string& name) {
-  struct stat st {};
-  Fd in{open_source(source, st)};
+}  // namespace trevallion::gallery
 
-  Fd dir{::open(originals.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd < 0) copy_failed(system_text(errno));
-  // Known before a byte is copied; the placing refuses as well should an
-  // entry appear meanwhile.
-  struct stat existing {};
-  if (::fstatat(dir.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) copy_failed(system_text(EEXIST));
+namespace trevallion::commands {
+namespace {
 
-  const unsigned mode = st.st_mode & 0777;
-  try {
-    struct stat here {
-    }, there{};
-    const bool beside =
-        ::stat(folder.c_str(), &here) != 0 || ::fstat(dir.fd, &there) != 0 || here.st_dev == there.st_dev;
-    // `originals` on another file system than its gallery: a file without a
-    // name inside it, which nothing can list before it is placed.
-    shell::TempFile copy =
-        beside ? shell::TempFile(folder, kCopyTemp, {}, mode | S_IRUSR) : shell::TempFile::unnamed(dir.fd, mode);
-    copy_bytes(in.fd, copy.fd());
-    // The owner's read bit was lent for the sweep of stale copies.
-    if (beside && !(mode & S_IRUSR)) {
-      struct stat made {};
-      if (::fstat(copy.fd(), &made) == 0) ::fchmod(copy.fd(), made.st_mode & 0777 & ~S_IRUSR);
+// An original in the making: the copy of the source, whole and flushed, in a
+// temporary file that nothing lists, until place() gives it its name.
+class PendingOriginal {
+ public:
+  // Copies `source` for `originals`/`name`. The copy is made in a temporary
+  // file beside `originals` (or, when `originals` is on another file system
+  // than its gallery, a file without a name inside it) and flushed.
+  PendingOriginal(const std::string& source, const fs::path& folder, const fs::path& originals, const std::string& name)
+      : name_(name) {
+    struct stat st {};
+    Fd in{open_source(source, st)};
+
+    dir_.fd = ::open(originals.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_.fd < 0) copy_failed(system_text(errno));
+    // Known before a byte is copied; the placing refuses as well should an
+    // entry appear meanwhile.
+    struct stat existing {};
+    if (::fstatat(dir_.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) copy_failed(system_text(EEXIST));
+
+    const unsigned mode = st.st_mode & 0777;
+    try {
+      struct stat here {
+      }, there{};
+      const bool beside =
+          ::stat(folder.c_str(), &here) != 0 || ::fstat(dir_.fd, &there) != 0 || here.st_dev == there.st_dev;
+      copy_.emplace(beside ? shell::TempFile(folder, kCopyTemp, {}, mode | S_IRUSR)
+                           : shell::TempFile::unnamed(dir_.fd, mode));
+      // The size of the file opened: bytes it gains meanwhile are not the picture chosen.
+      copy_exact(in.fd, copy_->fd(), st.st_size);
+      // The owner's read bit was lent for the sweep of stale copies.
+      if (beside && !(mode & S_IRUSR)) {
+        struct stat made {};
+        if (::fstat(copy_->fd(), &made) == 0) ::fchmod(copy_->fd(), made.st_mode & 0777 & ~S_IRUSR);
+      }
+      copy_->flush();
+    } catch (const std::system_error& e) {
+      copy_failed(e.code().message());
+    } catch (const ShortSource& s) {
+      copy_failed(source + " ended after " + std::to_string(s.copied) + " of the " + std::to_string(s.size) +
+                  " bytes it had when opened");
     }
-    copy.flush();
-    copy.place_new(dir.fd, name);
-  } catch (const std::system_error& e) {
-    copy_failed(e.code().message());
   }
-}
+
+  // Gives the copy its name, never replacing an entry; flush_name() puts
+  // the name on disk.
+  void place() {
+    try {
+      copy_->place_new(dir_.fd, name_, false);
+    } catch (const std::system_error& e) {
+      copy_failed(e.code().message());
+    }
+  }
+  void flush_name() { ::fsync(dir_.fd); }
+
+ private:
+  std::string name_;
+  Fd dir_;
+  std::optional<shell::TempFile> copy_;
+};
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
@@ -196,10 +253,10 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 
 // One picture's thumbnail job, run on the pool for blocking work from its
 // start while the original is copied. The thumbnail is saved into a temporary
-// file in `thumbnails`, keeping the extension that picks its format, and only
-// `place` moves it over `name`: an entry of that name is replaced (a link as a
-// link), never written through; a job never placed, or a failed save, leaves
-// nothing.
+// file in `thumbnails`, keeping the extension that picks its format; finish()
+// waits for it and flushes it, and only rename() moves it over `name`: an
+// entry of that name is replaced (a link as a link), never written through;
+// a job never renamed, or a failed save, leaves nothing.
 class ThumbnailJob {
  public:
   ThumbnailJob(const std::string& source, const fs::path& thumbnails, const std::string& name,
@@ -214,12 +271,13 @@ class ThumbnailJob {
       not_made_ = e.code().message();
       out_ = thumbnails / shell::temp_file_name(kThumbnailTemp, extension);
     }
-    std::packaged_task<std::optional<std::string>()> job(
-        [source, out = out_, watermark] { return make_thumbnail(source, out, watermark); });
+    std::packaged_task<std::optional<std::string>()> job([make = import_calls().make_thumbnail,
+                                                          source = fs::path(source), out = out_,
+                                                          watermark] { return make(source, out, watermark); });
     done_ = job.get_future();
     asio::post(blocking_pool(), std::move(job));
   }
-  // A job not placed is waited for before its file is removed.
+  // The job has ended before its file is removed, whatever failed.
   ~ThumbnailJob() {
     if (done_.valid()) done_.wait();
     if (!temp_) ::unlink(out_.c_str());
@@ -227,8 +285,8 @@ class ThumbnailJob {
   ThumbnailJob(const ThumbnailJob&) = delete;
   ThumbnailJob& operator=(const ThumbnailJob&) = delete;
 
-  // Waits for the job and gives the thumbnail its name.
-  void place() {
+  // Waits for the job; the thumbnail is whole on disk when it returns.
+  void finish() {
     std::optional<std::string> error;
     try {
       error = done_.get();
@@ -237,17 +295,28 @@ class ThumbnailJob {
     }
     if (error)
       throw CommandError("Thumbnail generation failed: " + replace_all(*error, out_.string(), target_.string()));
+    if (!temp_) saving_failed(not_made_);
     try {
-      if (!temp_) throw std::system_error(EIO, std::system_category());
       temp_->flush();
+    } catch (const std::system_error& e) {
+      saving_failed(e.code().message());
+    }
+  }
+
+  // Gives the finished thumbnail its name.
+  void rename() {
+    try {
       temp_->replace(target_);
     } catch (const std::system_error& e) {
-      throw CommandError("Thumbnail generation failed: Failed to save thumbnail: " +
-                         (temp_ ? e.code().message() : not_made_));
+      saving_failed(e.code().message());
     }
   }
 
  private:
+  [[noreturn]] static void saving_failed(const std::string& why) {
+    throw CommandError("Thumbnail generation failed: Failed to save thumbnail: " + why);
+  }
+
   fs::path target_;
   std::optional<shell::TempFile> temp_;
   std::string not_made_;
@@ -300,10 +369,30 @@ std::string upload_pictures(shell::AppHandle& app, const Args& args) {
     const auto name = name_of(paths[p]);
     if (!name) throw CommandError("Failed to copy file: the path names no file: " + paths[p]);
     // The thumbnail is made from the source while the copy is written and
-    // flushed; a failed copy ends the import before it is placed.
+    // flushed. Both stay temporaries until both are whole; then the original
+    // gets its name and the thumbnail its own right after, so a kill leaves
+    // neither, both, or for that instant the original alone. A failed copy
+    // leaves nothing; a failed job still places the original.
     ThumbnailJob thumbnail(paths[p], thumbnails, *name, watermark);
-    copy_exclusive(paths[p], folder, originals, *name);
-    thumbnail.place();
+    PendingOriginal original(paths[p], folder, originals, *name);
+    std::exception_ptr job_failed;
+    try {
+      thumbnail.finish();
+    } catch (const CommandError&) {
+      job_failed = std::current_exception();
+    }
+    original.place();
+    if (job_failed) {
+      original.flush_name();
+      std::rethrow_exception(job_failed);
+    }
+    try {
+      thumbnail.rename();
+    } catch (const CommandError&) {
+      original.flush_name();
+      throw;
+    }
+    original.flush_name();
 
     Picture picture;
     picture.id = picture_id(key, first_index + p);

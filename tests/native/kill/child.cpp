@@ -6,7 +6,9 @@
 //
 //   record <gallery folder>          metadata.json, description A and B in turn
 //   store <folder>                   .trevallion.dat, two values in turn
-//   import <root> <gallery id> <picture> [once]
+//   import <root> <gallery id> <picture>... [once]   (the root's parent holds a spare gallery folder)
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vips/vips.h>
@@ -57,24 +59,32 @@ class ChildApp : public shell::AppHandle {
   testing::MemoryCredentials creds_;
 };
 
-int import_loop(const fs::path& root, const std::string& id, const fs::path& picture, bool once) {
+int import_loop(const fs::path& root, const std::string& id, const std::vector<std::string>& pictures, bool once) {
   auto app = std::make_shared<ChildApp>(root);
   const fs::path gallery = root / id;
-  const std::string name = picture.filename().string();
+  const fs::path spare = root.parent_path() / ("spare-" + id);
   // The image library starts before "ready", so that the kills fall in the import's own work.
   if (VIPS_INIT("kill_child") != 0) return 3;
   ready();
   for (;;) {
-    // A whole original left by the last round makes room for the next; the
-    // thumbnail goes first, so a thumbnail never stays without its original.
+    // The pictures of the last round make room for the next in one step: the
+    // gallery folder is exchanged with a fresh one holding its record, so
+    // that no moment of the clearing shows a picture half removed.
     std::error_code ec;
-    fs::remove(gallery / "thumbnails" / name, ec);
-    fs::remove(gallery / "originals" / name, ec);
+    fs::remove_all(spare, ec);
+    fs::create_directories(spare / "originals", ec);
+    fs::create_directories(spare / "thumbnails", ec);
+    fs::copy_file(gallery / "metadata.json", spare / "metadata.json", ec);
+    if (ec || ::renameat2(AT_FDCWD, spare.c_str(), AT_FDCWD, gallery.c_str(), RENAME_EXCHANGE) != 0) {
+      say("failed to clear the gallery");
+      return 2;
+    }
+    fs::remove_all(spare, ec);
 
     std::promise<std::pair<bool, std::string>> done;
     shell::CommandCall call;
     call.name = "upload_pictures";
-    call.arguments = json::Value{{"galleryId", id}, {"filePaths", json::Value::array({picture.string()})}};
+    call.arguments = json::Value{{"galleryId", id}, {"filePaths", pictures}};
     call.reply = [&done](bool ok, std::string text) { done.set_value({ok, std::move(text)}); };
     std::shared_ptr<shell::AppHandle> handle = app;
     dispatch_command(handle, call);
@@ -111,7 +121,10 @@ int work(const std::vector<std::string>& a) {
       say("w");
     }
   }
-  if (mode == "import" && a.size() >= 4) return import_loop(dir, a[2], a[3], a.size() > 4 && a[4] == "once");
+  if (mode == "import" && a.size() >= 4) {
+    const bool once = a.back() == "once";
+    return import_loop(dir, a[2], std::vector<std::string>(a.begin() + 3, a.end() - (once ? 1 : 0)), once);
+  }
   return 64;
 }
 

@@ -1,0 +1,41 @@
+#pragma once
+// Internal to upload_pictures: the copy of a source into its original, and
+// the calls it and the thumbnail job make, which tests replace to force the
+// read/write path, feed short reads or interruptions, or watch a job.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "src/commands/gallery/thumbnail.h"
+
+namespace trevallion::gallery {
+
+struct ImportCalls {
+  ssize_t (*copy_file_range)(int in, off_t* in_at, int out, off_t* out_at, std::size_t len, unsigned flags);
+  ssize_t (*read)(int fd, void* buffer, std::size_t len);
+  ssize_t (*write)(int fd, const void* buffer, std::size_t len);
+  std::optional<std::string> (*make_thumbnail)(const std::filesystem::path& source, const std::filesystem::path& out,
+                                               const WatermarkBytes& watermark);
+};
+
+// The system's calls and make_thumbnail.
+ImportCalls system_import_calls();
+
+// The calls upload_pictures makes; a test sets them before a call and puts
+// the system's back after it.
+ImportCalls& import_calls();
+
+// Copies `size` bytes from the current offset of `in` to `out`: in the kernel
+// where the file systems allow it, by reads and writes otherwise. Bytes the
+// source gained since `size` was taken are not copied. Throws
+// std::system_error for a failed call, and ShortSource when the source ends
+// before `size`.
+struct ShortSource {
+  off_t copied;
+  off_t size;
+};
+void copy_exact(int in, int out, off_t size);
+
+}  // namespace trevallion::gallery
