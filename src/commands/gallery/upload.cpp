@@ -20,7 +20,7 @@
 #include "src/commands/gallery/lookup.h"
 #include "src/commands/gallery/record_store.h"
 #include "src/commands/gallery/records.h"
-#include "src/commands/gallery/thumbnail.h"
+#include "src/imaging/thumbnail.h"
 #include "src/thread_pools.h"
 
 namespace trevallion::commands {
@@ -215,7 +215,7 @@ class ThumbnailJob {
       out_ = thumbnails / shell::temp_file_name(kThumbnailTemp, extension);
     }
     std::packaged_task<std::optional<std::string>()> job(
-        [source, out = out_, watermark] { return make_thumbnail(source, out, watermark); });
+        [source, out = out_, watermark] { return imaging::make_thumbnail(source, out, watermark); });
     done_ = job.get_future();
     asio::post(blocking_pool(), std::move(job));
   }
