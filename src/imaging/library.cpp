@@ -103,12 +103,13 @@ Alone::~Alone() {
 }
 
 std::string Alone::reason() const {
+  // The failure first, then the warnings that came before it.
   std::vector<std::string> lines;
+  add_lines(lines, vips_error_buffer());
   {
     std::lock_guard lock(warnings_lock);
     for (const auto& w : warnings) add_lines(lines, w);
   }
-  add_lines(lines, vips_error_buffer());
   std::string text;
   for (const auto& line : lines) {
     if (!text.empty()) text += "; ";
