@@ -130,7 +130,8 @@ shell::AppContext context_on_large_stack() {
 }  // namespace
 
 void run(int argc, char** argv) {
-  imaging::start();  // process-wide image library settings, before any job
+  // The image library's process-wide settings, before any job.
+  imaging::start();
   shell::Builder builder;  // 1. default settings
   builder
       .service(shell::opener_service())  // 2. the four services, in this order

@@ -226,12 +226,8 @@ void PngRows::read_header() {
       bands_ = alpha_from_trns ? 4 : 3, wide_ = false;
       spng_format_ = alpha_from_trns ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
       break;
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-      bands_ = 2, wide_ = deep, spng_format_ = SPNG_FMT_PNG;
-      break;
-    default:
-      bands_ = 4, wide_ = deep, spng_format_ = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-      break;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: bands_ = 2, wide_ = deep, spng_format_ = SPNG_FMT_PNG; break;
+    default: bands_ = 4, wide_ = deep, spng_format_ = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8; break;
   }
   spng_flags_ = alpha_from_trns ? SPNG_DECODE_TRNS : 0;
   check_pixel_limit(width_, height_, std::uint64_t(bands_) * (wide_ ? 2 : 1));
@@ -243,7 +239,7 @@ namespace {
 // kBlocks at a time.
 class RowQueue {
  public:
-  RowQueue(std::size_t row_bytes, std::uint32_t rows_per_block) : row_bytes_(row_bytes), rows_(rows_per_block) {
+  RowQueue(std::size_t row_bytes, std::uint32_t rows_per_block) : rows_(rows_per_block) {
     for (int i = 0; i < kBlocks; ++i) free_.emplace_back(row_bytes * rows_per_block);
   }
 
@@ -299,7 +295,6 @@ class RowQueue {
   }
 
  private:
-  std::size_t row_bytes_;
   std::uint32_t rows_;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -226,9 +226,10 @@ TEST(PngDecoder, EveryLayoutDecodesAsLibvipsDoes) {
           if (trns) {
             png.plain = true;
             const std::string top(2, '\xFF');
-            const std::string value = layout.colour == 0 ? be32((1u << depth) - 1).substr(2)
-                                      : layout.colour == 2 ? std::string(depth == 16 ? "\xFF\xFF\xFF\xFF\xFF\xFF" : "\0\xFF\0\xFF\0\xFF", 6)
-                                                           : std::string("\x00\x80\xFF", 3);
+            const std::string value =
+                layout.colour == 0   ? be32((1u << depth) - 1).substr(2)
+                : layout.colour == 2 ? std::string(depth == 16 ? "\xFF\xFF\xFF\xFF\xFF\xFF" : "\0\xFF\0\xFF\0\xFF", 6)
+                                     : std::string("\x00\x80\xFF", 3);
             png.before += Png::chunk_of("tRNS", value);
           }
           SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(depth) + " bits" +
@@ -316,10 +317,12 @@ TEST(PngDecoder, DamagedFilesFailWithTheirReasonAndWriteNothing) {
       {"CRC of the data", bad_data_crc, "the PNG file is damaged: invalid chunk checksum"},
       {"CRC of the chunk after the last row", bad_trailer, "the PNG file is damaged: invalid chunk checksum"},
       {"zlib header", png.file(bad_zlib_header), "the PNG file is damaged: IDAT stream error"},
-      {"too few rows", png.file(png.deflated(png.filtered_rows(png.height - 1))), "the PNG file is damaged: IDAT stream too short"},
+      {"too few rows", png.file(png.deflated(png.filtered_rows(png.height - 1))),
+       "the PNG file is damaged: IDAT stream too short"},
       {"filter type", png.file(png.deflated(bad_filter_rows)), "the PNG file is damaged: invalid scanline filter"},
       {"palette without its chunk", Png{.colour = 3}.file(), "the PNG file is damaged: missing PLTE for indexed image"},
-      {"unknown critical chunk", Png{.before = Png::chunk_of("ABCD", "x")}.file(), "the PNG file is damaged: unknown critical chunk"},
+      {"unknown critical chunk", Png{.before = Png::chunk_of("ABCD", "x")}.file(),
+       "the PNG file is damaged: unknown critical chunk"},
       {"bit depth", Png{.depth = 3}.file(), "the PNG file is damaged: invalid bit depth"},
   };
   testing::TempDir dir;

@@ -456,7 +456,8 @@ TEST(HostilePictureCost, SmallFilesStayWithinMemoryAndTime) {
     noise_picture(dir.path() / ("tiny" + ext), 64, 64);
     const std::string whole = read_text(dir.path() / ("whole" + ext));
     files.push_back({"cut" + ext, whole.substr(0, whole.size() * 7 / 10)});
-    files.push_back({"huge" + ext, declare_side(read_text(dir.path() / ("tiny" + ext)), ext, ext == ".webp" ? 16383 : 65000)});
+    files.push_back(
+        {"huge" + ext, declare_side(read_text(dir.path() / ("tiny" + ext)), ext, ext == ".webp" ? 16383 : 65000)});
   }
   std::vector<fs::path> sources;
   for (const auto& f : files) {
