@@ -95,6 +95,13 @@ class MemorySource final : public PngRows::Source {
   std::string_view bytes_;
 };
 
+// The chunks' CRCs cover the image data: zlib's own check sum adds nothing.
+spng_ctx* new_context() {
+  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_IGNORE_ADLER32);
+  if (!ctx) throw std::bad_alloc();
+  return ctx;
+}
+
 // Every chunk up to the end chunk must lie within the file.
 void check_chunk_lengths(PngRows::Source& source) {
   const std::uint64_t size = source.size();
@@ -172,8 +179,7 @@ std::unique_ptr<PngRows> PngRows::open_descriptor(int fd) {
   std::unique_ptr<PngRows> rows(new PngRows(std::make_unique<FileSource>(fd)));
   auto& d = *rows->decoder_;
   check_chunk_lengths(*rows->source_);
-  d.ctx = spng_ctx_new(0);
-  if (!d.ctx) throw std::bad_alloc();
+  d.ctx = new_context();
   d.source = rows->source_.get();
   d.buffer.resize(std::size_t(std::min<std::uint64_t>(kStreamBuffer, rows->source_->size())));
   d.check(spng_set_png_stream(d.ctx, &Decoder::read, &d));
@@ -185,8 +191,7 @@ std::unique_ptr<PngRows> PngRows::open_bytes(std::string_view bytes) {
   std::unique_ptr<PngRows> rows(new PngRows(std::make_unique<MemorySource>(bytes)));
   auto& d = *rows->decoder_;
   check_chunk_lengths(*rows->source_);
-  d.ctx = spng_ctx_new(0);
-  if (!d.ctx) throw std::bad_alloc();
+  d.ctx = new_context();
   d.check(spng_set_png_buffer(d.ctx, bytes.data(), bytes.size()));
   rows->read_header();
   return rows;

@@ -9,7 +9,6 @@
 //   import <root> <gallery id> <picture> [once]
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vips/vips.h>
 
 #include <iostream>
 #include <sstream>
@@ -23,6 +22,7 @@
 #include "fake_app.h"
 #include "shell/services/kv_store.h"
 #include "src/commands/gallery/record_store.h"
+#include "src/imaging/thumbnail.h"
 #include "src/lib.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +62,7 @@ int import_loop(const fs::path& root, const std::string& id, const fs::path& pic
   const fs::path gallery = root / id;
   const std::string name = picture.filename().string();
   // The image library starts before "ready", so that the kills fall in the import's own work.
-  if (VIPS_INIT("kill_child") != 0) return 3;
+  trevallion::imaging::start();
   ready();
   for (;;) {
     // A whole original left by the last round makes room for the next; the
