@@ -6,7 +6,10 @@
 #   vipsthumbnail --size 800x800 (writing PNG)
 #   ImageMagick convert -filter Lanczos -resize 800x800
 # Wall time per picture from hyperfine (median, whole processes), peak resident
-# memory from /usr/bin/time. Then the hostile pictures' worst peak memory and job
+# memory from /usr/bin/time. With an earlier build, also the median ratio of 9
+# rounds that run the two imports one right after the other: on a loaded
+# machine hyperfine's runs of one command after all runs of the other follow the
+# load, not the programs. Then the hostile pictures' worst peak memory and job
 # time (HostilePictureCost in native_tests).
 #
 #   bench/png_bench.sh [BUILD_DIR] [EARLIER_IMPORT_BENCH]
@@ -51,10 +54,22 @@ vips cast "$work/mix.v" "$work/u8.v" uchar
 vips copy "$work/u8.v" "$work/srgb.v" --interpretation srgb
 vips pngsave "$work/srgb.v" "$work/pics/d8.png"
 rm -f "$work"/*.v
+# The new files' pages are written out now, not under the first command timed
+# (each import flushes its copy of the original).
+sync
 
 peak() {  # command... -> peak RSS in MiB
   /usr/bin/time -f "%M" -o "$work/rss" "$@" >/dev/null 2>&1
   echo $(($(cat "$work/rss") / 1024))
+}
+seconds() {  # command... -> wall time in seconds
+  /usr/bin/time -f "%e" -o "$work/wall" "$@" >/dev/null 2>&1
+  cat "$work/wall"
+}
+paired_ratio() {  # png -> median of (this build / earlier build) over rounds run back to back
+  for _ in 1 2 3 4 5 6 7 8 9; do
+    echo "$(seconds "$bench" "$1") $(seconds "$earlier" "$1")"
+  done | awk '{ printf "%.4f\n", $1 / $2 }' | sort -n | sed -n 5p
 }
 median() {  # csv name
   awk -F, -v name="$2" 'NR > 1 && $1 == name { printf "%.3f", $4 }' "$1"
@@ -74,6 +89,7 @@ for depth in 16 8; do
     -n convert "$convert $png -filter Lanczos -resize 800x800 $work/out/c.png"
   csv="$work/png$depth.csv"
   line="png-time $depth libspng=$(median "$csv" libspng)"
+  [[ -n "$earlier" ]] && line+=" paired-ratio-to-earlier=$(paired_ratio "$png")"
   [[ -n "$earlier" ]] && line+=" earlier=$(median "$csv" earlier)"
   line+=" vipsthumbnail=$(median "$csv" vipsthumbnail) convert=$(median "$csv" convert)"
   summary+=("$line")
