@@ -13,6 +13,7 @@
 #include "fake_app.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/gallery/records.h"
+#include "src/imaging/thumbnail.h"
 #include "src/thread_pools.h"
 
 // The pool the thumbnail jobs run on, as the program sizes it. Defined here so
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  imaging::start();
   testing::FakeApp app;
   const fs::path root = app.root.path() / "galleries";
   const fs::path folder = root / "BenchGallery";

@@ -18,6 +18,7 @@
 #include "src/commands/args.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/settings/commands.h"
+#include "src/imaging/thumbnail.h"
 #include "src/thread_pools.h"
 
 namespace trevallion {
@@ -129,6 +130,8 @@ shell::AppContext context_on_large_stack() {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // The image library's process-wide settings, before any job.
+  imaging::start();
   shell::Builder builder;  // 1. default settings
   builder
       .service(shell::opener_service())  // 2. the four services, in this order

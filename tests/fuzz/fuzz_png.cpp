@@ -1,6 +1,6 @@
-// The thumbnail job's PNG reader: whatever the bytes, it answers, fails with
-// its own error or leaves the file to libvips, and when both it and libvips
-// decode a file they give the same samples. libvips counts only when it
+// The thumbnail job's PNG decoder: whatever the bytes, it answers or fails
+// with its own error, and when both it and libvips decode a file they give the
+// same samples. libvips counts only when it
 // decoded without a warning: after some damage it warns and answers a black
 // picture.
 #include <vips/vips.h>
@@ -11,10 +11,11 @@
 #include <cstring>
 #include <string>
 
-#include "src/commands/gallery/thumbnail_io.h"
-#include "src/commands/gallery/thumbnail_png.h"
+#include "src/imaging/decode_png.h"
+#include "src/imaging/errors.h"
+#include "src/imaging/library.h"
 
-using namespace trevallion::gallery::imaging;
+using namespace trevallion::imaging;
 
 namespace {
 bool warned = false;
@@ -22,7 +23,7 @@ bool warned = false;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool started = [] {
-    start_library();
+    start();
     g_log_set_handler(
         "VIPS", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO),
         [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { warned = true; }, nullptr);
@@ -33,7 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string ours;
   try {
     auto rows = PngRows::open_bytes(bytes);
-    if (!rows) return 0;
     const std::size_t row_size =
         std::size_t(rows->width()) * rows->bands() * (rows->format() == VIPS_FORMAT_USHORT ? 2 : 1);
     // Large headers over a few bytes only measure the allocator.

@@ -1,13 +1,17 @@
 // upload_pictures against hostile files: special files as sources, links and
 // folders planted in the gallery, damaged data of every format and declared
-// sizes past the limit. Each import ends in its text, originals already
-// stored and files outside the gallery stay as they were, and nothing of a
-// failed copy or save is left behind.
+// sizes past the limit, a chunk longer than its file. Each import ends in its
+// text, originals already stored and files outside the gallery stay as they
+// were, and nothing of a failed copy or save is left behind. Each hostile
+// picture's thumbnail job, run alone in a process of its own, stays within a
+// bound of memory and time.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,10 +21,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <future>
 
 #include "gallery_tree.h"
+#include "src/imaging/thumbnail.h"
+
+extern char** environ;
 
 namespace trevallion::testing {
 namespace {
@@ -115,6 +123,74 @@ std::string declare_side(std::string b, const std::string& ext, unsigned side) {
     }
   }
   return b;
+}
+
+// The file with a text chunk after its header that declares 0x7FFFFFFF bytes
+// and holds about 2 KB.
+std::string with_oversized_chunk(std::string png) {
+  std::string chunk = "\x7F\xFF\xFF\xFFtEXt";
+  chunk += std::string(2000, 'x');
+  return png.insert(33, chunk);
+}
+
+// The peak resident memory of this process so far, in KiB.
+long peak_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// A process of this test program started with this variable set makes the
+// thumbnails of the files listed in the file it names, one after the other,
+// before any test runs; writes a line for each into that file's ".cost"
+// (failed or not, the peak memory so far, the job's time) and ends.
+constexpr const char* kAloneVariable = "TREVALLION_THUMBNAILS_ALONE";
+const bool alone_child = [] {
+  const char* list = std::getenv(kAloneVariable);
+  if (!list) return false;
+  trevallion::imaging::start();
+  std::ifstream in(list);
+  std::ofstream out(std::string(list) + ".cost");
+  for (std::string source; std::getline(in, source);) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto error = trevallion::imaging::make_thumbnail(source, source + ".thumb.png", nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out << (error ? "failed" : "made") << ' ' << peak_kib() << ' ' << seconds << std::endl;
+  }
+  std::_Exit(0);
+}();
+
+struct Cost {
+  std::string outcome;
+  long peak_kib = 0;
+  double seconds = 0;
+};
+
+// The costs of the thumbnail jobs of `sources`, run in a fresh process.
+std::vector<Cost> thumbnails_alone(const fs::path& list, const std::vector<fs::path>& sources) {
+  {
+    std::ofstream out(list);
+    for (const auto& s : sources) out << s.string() << "\n";
+  }
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back(std::string(kAloneVariable) + "=" + list.string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char self[] = "/proc/self/exe";
+  char* argv[] = {self, nullptr};
+  pid_t pid = 0;
+  int status = 0;
+  EXPECT_EQ(::posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()), 0);
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the process ended by a signal or with " << status;
+  std::vector<Cost> costs;
+  std::ifstream in(list.string() + ".cost");
+  for (Cost c; in >> c.outcome >> c.peak_kib >> c.seconds;) costs.push_back(c);
+  return costs;
 }
 
 class UploadHostile : public ::testing::Test {
@@ -262,6 +338,18 @@ TEST_F(UploadHostile, EachEndsInItsTextAndChangesNothingOutside) {
        {},
        512 * 1024},
   };
+  cases.push_back({"a text chunk declaring 2 GB in a 2 KB file",
+                   [](UploadHostile& t, const fs::path&) {
+                     const fs::path small = t.outside / "small.png", big = t.sources / "long.png";
+                     noise_picture(small, 8, 8);
+                     write_text(big, with_oversized_chunk(read_text(small)));
+                     return big;
+                   },
+                   "Thumbnail generation failed: Failed to open image: the PNG file is damaged: the `tEXt` chunk "
+                   "declares 2147483647 bytes, past the end of the file",
+                   "",
+                   {"long.png"},
+                   {}});
   for (const std::string ext : {".jpg", ".png", ".gif", ".webp", ".tif"}) {
     cases.push_back({"data cut short: " + ext,
                      [ext](UploadHostile& t, const fs::path&) {
@@ -350,6 +438,50 @@ TEST_F(UploadHostile, EachEndsInItsTextAndChangesNothingOutside) {
     EXPECT_EQ(read_text(victim), "outside the gallery\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "made.jpg")));
   }
+}
+
+// Every hostile picture under 1 MB, its job alone in a process: a small file
+// cannot ask for much memory or hold the job long.
+TEST(HostilePictureCost, SmallFilesStayWithinMemoryAndTime) {
+  TempDir dir;
+  struct Made {
+    std::string name;
+    std::string bytes;
+  };
+  std::vector<Made> files;
+  noise_picture(dir.path() / "small.png", 8, 8);
+  files.push_back({"long.png", with_oversized_chunk(read_text(dir.path() / "small.png"))});
+  for (const std::string ext : {".jpg", ".png", ".gif", ".webp", ".tif"}) {
+    noise_picture(dir.path() / ("whole" + ext), 600, 400);
+    noise_picture(dir.path() / ("tiny" + ext), 64, 64);
+    const std::string whole = read_text(dir.path() / ("whole" + ext));
+    files.push_back({"cut" + ext, whole.substr(0, whole.size() * 7 / 10)});
+    files.push_back(
+        {"huge" + ext, declare_side(read_text(dir.path() / ("tiny" + ext)), ext, ext == ".webp" ? 16383 : 65000)});
+  }
+  std::vector<fs::path> sources;
+  for (const auto& f : files) {
+    ASSERT_LT(f.bytes.size(), 1u << 20) << f.name;
+    sources.push_back(dir.path() / f.name);
+    write_text(sources.back(), f.bytes);
+  }
+  const std::vector<Cost> costs = thumbnails_alone(dir.path() / "list", sources);
+  ASSERT_EQ(costs.size(), files.size());
+  long worst_kib = 0;
+  double worst_seconds = 0;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].name);
+    EXPECT_EQ(costs[i].outcome, "failed");
+#ifndef TREVALLION_SANITIZE  // the sanitizer's shadow memory and quarantine are not the job's
+    // The peak so far: the first file over the bound is the one that broke it.
+    EXPECT_LT(costs[i].peak_kib, 150 * 1024);
+#endif
+    EXPECT_LT(costs[i].seconds, 5.0);
+    worst_kib = std::max(worst_kib, costs[i].peak_kib);
+    worst_seconds = std::max(worst_seconds, costs[i].seconds);
+  }
+  RecordProperty("worst_peak_kib", std::to_string(worst_kib));
+  RecordProperty("worst_seconds", std::to_string(worst_seconds));
 }
 
 }  // namespace

@@ -22,8 +22,8 @@
 #include "src/commands/gallery/lookup.h"
 #include "src/commands/gallery/record_store.h"
 #include "src/commands/gallery/records.h"
-#include "src/commands/gallery/thumbnail.h"
 #include "src/commands/gallery/upload_copy.h"
+#include "src/imaging/thumbnail.h"
 #include "src/thread_pools.h"
 
 namespace trevallion::commands {
@@ -134,7 +134,7 @@ ImportCalls system_import_calls() {
       [](int fd, void* buffer, std::size_t len) { return ::read(fd, buffer, len); },
       [](int fd, const void* buffer, std::size_t len) { return ::write(fd, buffer, len); },
       [](const std::filesystem::path& source, const std::filesystem::path& out, const WatermarkBytes& watermark) {
-        return make_thumbnail(source, out, watermark);
+        return imaging::make_thumbnail(source, out, watermark);
       },
   };
 }

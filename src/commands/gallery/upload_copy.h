@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "src/commands/gallery/thumbnail.h"
+#include "src/imaging/thumbnail.h"
 
 namespace trevallion::gallery {
 

@@ -11,7 +11,6 @@
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vips/vips.h>
 
 #include <iostream>
 #include <sstream>
@@ -25,6 +24,7 @@
 #include "fake_app.h"
 #include "shell/services/kv_store.h"
 #include "src/commands/gallery/record_store.h"
+#include "src/imaging/thumbnail.h"
 #include "src/lib.h"
 
 namespace fs = std::filesystem;
@@ -64,7 +64,7 @@ int import_loop(const fs::path& root, const std::string& id, const std::vector<s
   const fs::path gallery = root / id;
   const fs::path spare = root.parent_path() / ("spare-" + id);
   // The image library starts before "ready", so that the kills fall in the import's own work.
-  if (VIPS_INIT("kill_child") != 0) return 3;
+  trevallion::imaging::start();
   ready();
   for (;;) {
     // The pictures of the last round make room for the next in one step: the

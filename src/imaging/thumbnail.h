@@ -7,10 +7,19 @@
 #include <optional>
 #include <string>
 
-namespace trevallion::gallery {
+#include "src/imaging/format.h"
+#include "src/imaging/library.h"
+#include "src/imaging/raster.h"
+#include "src/imaging/resample.h"
+
+namespace trevallion {
 
 // The whole watermark file, shared read-only by the jobs of one import.
 using WatermarkBytes = std::shared_ptr<const std::string>;
+
+}  // namespace trevallion
+
+namespace trevallion::imaging {
 
 struct ThumbnailOptions {
   // Lets the JPEG decoder shrink by 2, 4 or 8, and the WebP decoder by any
@@ -22,19 +31,8 @@ struct ThumbnailOptions {
 // Answers nothing on success, or "Failed to open image: {}" /
 // "Failed to save thumbnail: {}" with the image library's description.
 // Blocking; keeps no state; only reads `source` and writes `thumbnail`.
+// start() must have been called.
 std::optional<std::string> make_thumbnail(const std::filesystem::path& source, const std::filesystem::path& thumbnail,
                                           const WatermarkBytes& watermark, ThumbnailOptions options = {});
 
-// The fitting rule: the smaller of the two factors, both sides rounded half
-// away from zero, at least 1.
-struct Size {
-  int width;
-  int height;
-  bool operator==(const Size&) const = default;
-};
-Size fit_within(Size source, Size box);
-
-// The largest decoded picture, in bytes of pixel data.
-inline constexpr unsigned long long kMaxDecodedBytes = 512ull * 1024 * 1024;
-
-}  // namespace trevallion::gallery
+}  // namespace trevallion::imaging

@@ -1,11 +1,13 @@
-#include "src/commands/gallery/thumbnail_watermark.h"
+#include "src/imaging/watermark.h"
 
 #include <algorithm>
 
-#include "src/commands/gallery/thumbnail_io.h"
-#include "src/commands/gallery/thumbnail_resample.h"
+#include "src/imaging/decode_vips.h"
+#include "src/imaging/errors.h"
+#include "src/imaging/library.h"
+#include "src/imaging/resample.h"
 
-namespace trevallion::gallery::imaging {
+namespace trevallion::imaging {
 
 namespace {
 
@@ -85,6 +87,8 @@ std::optional<Raster> prepare_watermark(const std::string& bytes, Size thumb) {
   const int target_w = int(thumb.width * 0.25);
   if (target_w == 0) return std::nullopt;
   try {
+    // Its reason is not wanted: a watermark that does not decode is skipped.
+    Shared shared;
     const vips::VImage image = checked(open_buffer(bytes));
     const int ww = image.width();
     const int wh = image.height();
@@ -94,6 +98,8 @@ std::optional<Raster> prepare_watermark(const std::string& bytes, Size thumb) {
     if (Size{ww, wh} == target) return read_all(image);
     return resample(image, fit_within({ww, wh}, target));
   } catch (const OpenError&) {
+    return std::nullopt;
+  } catch (const vips::VError&) {
     return std::nullopt;
   }
 }
@@ -116,4 +122,4 @@ void lay_watermark(Raster& thumb, const Raster& mark) {
   }
 }
 
-}  // namespace trevallion::gallery::imaging
+}  // namespace trevallion::imaging

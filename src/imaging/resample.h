@@ -10,10 +10,13 @@
 
 #include <vips/vips8>
 
-#include "src/commands/gallery/thumbnail.h"
-#include "src/commands/gallery/thumbnail_raster.h"
+#include "src/imaging/raster.h"
 
-namespace trevallion::gallery::imaging {
+namespace trevallion::imaging {
+
+// The fitting rule: the smaller of the two factors, both sides rounded half
+// away from zero, at least 1.
+Size fit_within(Size source, Size box);
 
 // Takes the decoded rows top to bottom (interleaved samples in host byte
 // order) and keeps only the rows still needed, never the whole picture.
@@ -30,7 +33,7 @@ std::unique_ptr<RowResampler> make_resampler(int bands, VipsBandFormat format, S
 
 // Decodes `image` (8 or 16 bits, 1 to 4 channels) row by row and resamples it
 // to `target`; keeps only the rows still needed, never the whole picture.
-// Throws OpenError when the decoding fails.
+// A libvips failure throws vips::VError, with the reason left to the caller.
 Raster resample(const vips::VImage& image, Size target);
 
-}  // namespace trevallion::gallery::imaging
+}  // namespace trevallion::imaging

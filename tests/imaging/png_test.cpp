@@ -1,7 +1,7 @@
-// The thumbnail job's own PNG reader, against libvips' decoding of the same
-// bytes: every layout and filter it takes, streams cut into chunks of any
-// size, the files it leaves to libvips, and damaged image data.
-#include "src/commands/gallery/thumbnail_png.h"
+// PNG decoding: every layout against libvips' decoding of the same bytes,
+// damaged files, the chunk walk and the pixel limit. Fixtures are put together
+// at test time.
+#include "src/imaging/decode_png.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
@@ -9,16 +9,16 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 
-#include "fake_app.h"
-#include "src/commands/gallery/thumbnail.h"
-#include "src/commands/gallery/thumbnail_io.h"
-#include "src/commands/gallery/thumbnail_raster.h"
+#include "src/imaging/errors.h"
+#include "src/imaging/format.h"
+#include "src/imaging/raster.h"
+#include "src/imaging/thumbnail.h"
+#include "support.h"
 
-namespace trevallion::gallery::imaging {
+namespace trevallion::imaging {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,7 +38,6 @@ namespace fs = std::filesystem;
 
 // libvips' decoding, or nothing when it fails.
 std::optional<Raster> by_libvips(const std::string& png) {
-  start_library();
   VipsImage* image = nullptr;
   if (vips_pngload_buffer(const_cast<char*>(png.data()), png.size(), &image, "fail_on", VIPS_FAIL_ON_ERROR, nullptr) !=
       0) {
@@ -59,14 +58,21 @@ std::optional<Raster> by_libvips(const std::string& png) {
   return d;
 }
 
-// Ours; nullopt when the file is left to libvips.
-std::optional<Raster> by_reader(const std::string& png) {
+Raster by_decoder(const std::string& png) {
   auto rows = PngRows::open_bytes(png);
-  if (!rows) return std::nullopt;
   Raster d{rows->width(), rows->height(), rows->bands(), rows->format(), {}};
   const std::size_t row_size = std::size_t(d.width) * d.bands * (d.format == VIPS_FORMAT_USHORT ? 2 : 1);
   rows->read([&](const unsigned char* row) { d.data.insert(d.data.end(), row, row + row_size); });
   return d;
+}
+
+std::optional<Raster> decoded(const std::string& png) {
+  try {
+    return by_decoder(png);
+  } catch (const OpenError& e) {
+    ADD_FAILURE() << e.what();
+    return std::nullopt;
+  }
 }
 
 unsigned noise(int x, int y, int b) {
@@ -77,7 +83,6 @@ unsigned noise(int x, int y, int b) {
 
 // A picture saved by libvips' own PNG writer.
 std::string saved_by_libvips(int w, int h, int bands, bool wide, const char* options) {
-  start_library();
   const int size = wide ? 2 : 1;
   std::vector<unsigned char> data(std::size_t(w) * h * bands * size);
   for (int y = 0; y < h; ++y)
@@ -111,6 +116,12 @@ std::string saved_by_libvips(int w, int h, int bands, bool wide, const char* opt
   return png;
 }
 
+std::string be32(std::uint32_t v) {
+  std::string s;
+  for (int i = 3; i >= 0; --i) s += char((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
 // A PNG put together chunk by chunk, for layouts and damage no writer makes.
 struct Png {
   std::uint32_t width = 5;
@@ -123,30 +134,42 @@ struct Png {
   std::size_t chunk = 0;   // bytes of compressed data per chunk; 0: one chunk
   std::string after = "";  // chunks after the image data
   bool end = true;
+  bool plain = false;  // rows of 0x00 and 0xFF bytes without filters, so that tRNS values occur
 
   static std::string chunk_of(const std::string& type, const std::string& data) {
-    std::string c;
-    const auto put = [&](std::uint32_t v) {
-      for (int i = 3; i >= 0; --i) c += char((v >> (8 * i)) & 0xFF);
-    };
-    put(std::uint32_t(data.size()));
-    c += type + data;
     const std::string body = type + data;
-    put(std::uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
-    return c;
+    return be32(std::uint32_t(data.size())) + body +
+           be32(std::uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
   }
 
-  std::size_t stride() const {
-    const int channels = colour == 0 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
-    return std::size_t(width) * channels * std::max(1, depth / 8) + 1;
-  }
+  int channels() const { return colour == 0 ? 1 : colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1; }
+  // Bytes of one row of `w` pixels, after its filter byte.
+  std::size_t row_bytes(std::uint32_t w) const { return (std::size_t(w) * channels() * depth + 7) / 8; }
+  std::size_t stride() const { return row_bytes(width) + 1; }
 
   // Rows of arbitrary bytes, each behind a filter type from 0 to 4 in turn.
-  std::string filtered_rows(std::uint32_t rows) const {
+  std::string rows(std::uint32_t w, std::uint32_t h, int seed) const {
     std::string raw;
-    for (std::uint32_t y = 0; y < rows; ++y) {
-      raw += char(y % 5);
-      for (std::size_t i = 1; i < stride(); ++i) raw += char(noise(int(i), int(y), 7));
+    for (std::uint32_t y = 0; y < h; ++y) {
+      raw += plain ? char(0) : char(y % 5);
+      for (std::size_t i = 0; i < row_bytes(w); ++i) {
+        const unsigned v = noise(int(i), int(y), seed);
+        raw += plain ? char(v & 0x100 ? 0xFF : 0) : char(v);
+      }
+    }
+    return raw;
+  }
+  // The seven passes of an interlaced picture, or the rows of a plain one.
+  std::string filtered_rows(std::uint32_t h) const {
+    if (!interlace) return rows(width, h, 7);
+    static const int pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                   {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::string raw;
+    for (int p = 0; p < 7; ++p) {
+      const auto [x0, y0, dx, dy] = pass[p];
+      const std::uint32_t pw = width > std::uint32_t(x0) ? (width - x0 + dx - 1) / dx : 0;
+      const std::uint32_t ph = h > std::uint32_t(y0) ? (h - y0 + dy - 1) / dy : 0;
+      if (pw && ph) raw += rows(pw, ph, p);
     }
     return raw;
   }
@@ -162,9 +185,7 @@ struct Png {
   }
 
   std::string file(const std::string& z) const {
-    std::string ihdr;
-    for (std::uint32_t v : {width, height})
-      for (int i = 3; i >= 0; --i) ihdr += char((v >> (8 * i)) & 0xFF);
+    std::string ihdr = be32(width) + be32(height);
     ihdr += {char(depth), char(colour), 0, 0, char(interlace)};
     std::string png = "\x89PNG\r\n\x1a\n" + chunk_of("IHDR", ihdr) + before;
     const std::size_t step = chunk ? chunk : std::max<std::size_t>(1, z.size());
@@ -177,7 +198,48 @@ struct Png {
   std::string file() const { return file(deflated(filtered_rows(height))); }
 };
 
-TEST(PngReader, EveryLayoutAndFilterDecodesAsLibvipsDoes) {
+// A palette of every entry the depth allows, so that any index is valid.
+std::string palette(int depth) {
+  std::string p;
+  for (int i = 0; i < (1 << depth); ++i) p += {char(i * 37), char(255 - i), char(i * 11)};
+  return Png::chunk_of("PLTE", p);
+}
+
+TEST(PngDecoder, EveryLayoutDecodesAsLibvipsDoes) {
+  struct Layout {
+    const char* name;
+    int colour;
+    std::vector<int> depths;
+  };
+  const Layout layouts[] = {{"grey", 0, {1, 2, 4, 8, 16}},
+                            {"RGB", 2, {8, 16}},
+                            {"palette", 3, {1, 2, 4, 8}},
+                            {"grey and alpha", 4, {8, 16}},
+                            {"RGBA", 6, {8, 16}}};
+  for (const auto& layout : layouts)
+    for (int depth : layout.depths)
+      for (int interlace : {0, 1})
+        for (bool trns : {false, true}) {
+          if (trns && (layout.colour == 4 || layout.colour == 6)) continue;  // they have alpha already
+          Png png{.width = 37, .height = 19, .depth = depth, .colour = layout.colour, .interlace = interlace};
+          if (layout.colour == 3) png.before = palette(depth);
+          if (trns) {
+            png.plain = true;
+            const std::string top(2, '\xFF');
+            const std::string value =
+                layout.colour == 0   ? be32((1u << depth) - 1).substr(2)
+                : layout.colour == 2 ? std::string(depth == 16 ? "\xFF\xFF\xFF\xFF\xFF\xFF" : "\0\xFF\0\xFF\0\xFF", 6)
+                                     : std::string("\x00\x80\xFF", 3);
+            png.before += Png::chunk_of("tRNS", value);
+          }
+          SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(depth) + " bits" +
+                       (interlace ? ", interlaced" : "") + (trns ? ", tRNS" : ""));
+          const std::string file = png.file();
+          EXPECT_TRUE(same(decoded(file), by_libvips(file)));
+        }
+}
+
+TEST(PngDecoder, EveryFilterOfLibvipsWriterDecodesAsLibvipsDoes) {
   const char* filters[] = {"none", "sub", "up", "avg", "paeth", "all"};
   for (int bands = 1; bands <= 4; ++bands)
     for (bool wide : {false, true})
@@ -187,11 +249,11 @@ TEST(PngReader, EveryLayoutAndFilterDecodesAsLibvipsDoes) {
           const std::string png = saved_by_libvips(width, 9, bands, wide, options.c_str());
           SCOPED_TRACE(std::to_string(bands) + " bands, " + (wide ? "16" : "8") + " bits, " + filter + ", width " +
                        std::to_string(width));
-          EXPECT_TRUE(same(by_reader(png), by_libvips(png)));
+          EXPECT_TRUE(same(decoded(png), by_libvips(png)));
         }
 }
 
-TEST(PngReader, StreamsCutAnywhereDecodeAsLibvipsDoes) {
+TEST(PngDecoder, ChunkLayoutsDecodeAsLibvipsDoes) {
   struct Case {
     const char* name;
     Png png;
@@ -211,57 +273,16 @@ TEST(PngReader, StreamsCutAnywhereDecodeAsLibvipsDoes) {
       {"ancillary chunks, one damaged", {.before = text + bad_crc}},
       {"gamma and significant bits", {.before = gamma + Png::chunk_of("sBIT", "\5\5\5")}},
       {"chunks after the data", {.after = text}},
-      {"no end chunk", {.end = false}},
-      {"larger than the buffers", {.width = 3000, .height = 200, .depth = 16, .colour = 6, .level = 1}},
+      {"larger than the queue", {.width = 3000, .height = 200, .depth = 16, .colour = 6, .level = 1}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = c.png.file();
-    EXPECT_TRUE(same(by_reader(file), by_libvips(file)));
+    EXPECT_TRUE(same(decoded(file), by_libvips(file)));
   }
 }
 
-TEST(PngReader, DataBeyondTheLastRowIsIgnored) {
-  Png png;
-  const std::string file = png.file(png.deflated(png.filtered_rows(png.height + 3)));
-  EXPECT_TRUE(same(by_reader(file), by_reader(png.file())));
-}
-
-TEST(PngReader, OtherLayoutsAreLeftToLibvips) {
-  std::string bad_header = Png{}.file();
-  bad_header[29] ^= 1;  // the header's CRC
-  const std::string trns = Png::chunk_of("tRNS", std::string("\0\1\0\2\0\3", 6));
-  const std::string plte = Png::chunk_of("PLTE", std::string(6, '\x10'));
-  const std::string file = Png{}.file();
-  struct Case {
-    const char* name;
-    std::string bytes;
-  };
-  const Case cases[] = {
-      {"interlaced", Png{.interlace = 1}.file()},
-      {"palette", Png{.colour = 3, .before = plte}.file()},
-      {"transparency", Png{.before = trns}.file()},
-      {"4-bit grey", Png{.depth = 4, .colour = 0}.file()},
-      {"palette in grey", Png{.colour = 0, .before = plte}.file()},
-      {"unknown critical chunk", Png{.before = Png::chunk_of("ABCD", "x")}.file()},
-      {"damaged header", bad_header},
-      {"no signature", file.substr(8)},
-      {"cut before the data", file.substr(0, 40)},
-      {"wider than libpng takes", Png{.width = 1000001, .height = 1, .colour = 0}.file()},
-  };
-  for (const auto& c : cases) EXPECT_EQ(PngRows::open_bytes(c.bytes), nullptr) << c.name;
-
-  // Through the job, libvips decodes those it can.
-  trevallion::testing::TempDir dir;
-  for (const auto& png : {saved_by_libvips(40, 30, 3, true, "[interlace]"),
-                          saved_by_libvips(40, 30, 3, false, "[palette]"), Png{.before = trns}.file()}) {
-    const fs::path source = dir.path() / "in.png";
-    std::ofstream(source, std::ios::binary) << png;
-    EXPECT_EQ(make_thumbnail(source, dir.path() / "out.png", nullptr), std::nullopt);
-  }
-}
-
-TEST(PngReader, DamagedImageDataFailsWithItsReason) {
+TEST(PngDecoder, DamagedFilesFailWithTheirReasonAndWriteNothing) {
   Png png;
   const std::string z = png.deflated(png.filtered_rows(png.height));
   std::string bad_data_crc = png.file(z);
@@ -275,6 +296,10 @@ TEST(PngReader, DamagedImageDataFailsWithItsReason) {
   bad_trailer[bad_trailer.size() - 12 - 1] ^= 1;
   std::string bad_zlib_header = z;
   bad_zlib_header[1] ^= 1;
+  std::string bad_header = png.file(z);
+  bad_header[29] ^= 1;  // the header's CRC
+  const std::string whole = png.file(z);
+  const std::string oversized = png.file(z).insert(33, be32(0x7FFFFFFF) + "tEXt" + std::string(2000, 'x'));
 
   struct Case {
     const char* name;
@@ -282,43 +307,43 @@ TEST(PngReader, DamagedImageDataFailsWithItsReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"cut within the data", png.file(z).substr(0, 33 + 8 + z.size() / 2), "the PNG file ends within its image data"},
-      {"CRC of the data", bad_data_crc, "the PNG image data is damaged: CRC error"},
-      {"CRC of the chunk after the last row", bad_trailer, "the PNG image data is damaged: CRC error"},
-      {"zlib header", png.file(bad_zlib_header), "the PNG image data is damaged: incorrect header check"},
+      {"no signature", whole.substr(8), "the PNG file is damaged: invalid signature"},
+      {"damaged header", bad_header, "the PNG file is damaged: invalid chunk checksum"},
+      {"cut within the data", whole.substr(0, 33 + 8 + z.size() / 2),
+       "the PNG file is damaged: the `IDAT` chunk declares 75 bytes, past the end of the file"},
+      {"cut at a chunk's end", whole.substr(0, whole.size() - 12), "the PNG file is damaged: it ends early"},
+      {"a text chunk longer than the file", oversized,
+       "the PNG file is damaged: the `tEXt` chunk declares 2147483647 bytes, past the end of the file"},
+      {"CRC of the data", bad_data_crc, "the PNG file is damaged: invalid chunk checksum"},
+      {"CRC of the chunk after the last row", bad_trailer, "the PNG file is damaged: invalid chunk checksum"},
+      {"zlib header", png.file(bad_zlib_header), "the PNG file is damaged: IDAT stream error"},
       {"too few rows", png.file(png.deflated(png.filtered_rows(png.height - 1))),
-       "the PNG image data ends before its last row"},
-      {"too few rows, then other chunks",
-       Png{.after = Png::chunk_of("tEXt", "a")}.file(png.deflated(png.filtered_rows(1))),
-       "the PNG image data ends before its last row"},
-      {"filter type", png.file(png.deflated(bad_filter_rows)), "the PNG image data is damaged: filter type 5 in row 2"},
+       "the PNG file is damaged: IDAT stream too short"},
+      {"filter type", png.file(png.deflated(bad_filter_rows)), "the PNG file is damaged: invalid scanline filter"},
+      {"palette without its chunk", Png{.colour = 3}.file(), "the PNG file is damaged: missing PLTE for indexed image"},
+      {"unknown critical chunk", Png{.before = Png::chunk_of("ABCD", "x")}.file(),
+       "the PNG file is damaged: unknown critical chunk"},
+      {"bit depth", Png{.depth = 3}.file(), "the PNG file is damaged: invalid bit depth"},
   };
-  trevallion::testing::TempDir dir;
+  testing::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto rows = PngRows::open_bytes(c.bytes);
-    ASSERT_NE(rows, nullptr);
-    try {
-      rows->read([](const unsigned char*) {});
-      ADD_FAILURE() << "read";
-    } catch (const OpenError& e) {
-      EXPECT_STREQ(e.what(), c.reason);
-    }
     const fs::path source = dir.path() / "in.png";
     const fs::path out = dir.path() / "out.png";
-    std::ofstream(source, std::ios::binary) << c.bytes;
-    EXPECT_EQ(make_thumbnail(source, out, nullptr), std::string("Failed to open image: ") + c.reason);
+    testing::spit(source, c.bytes);
+    const auto error = make_thumbnail(source, out, nullptr);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, std::string("Failed to open image: ") + c.reason);
     EXPECT_FALSE(fs::exists(out));
   }
 }
 
-// The reader's threads wait on each other through a few buffers: a caller
-// that stops early must not leave them waiting.
-TEST(PngReader, ACallerThatStopsEndsTheThreads) {
+// The decoding thread waits on the caller through a few blocks of rows: a
+// caller that stops early must not leave it waiting.
+TEST(PngDecoder, ACallerThatStopsEndsTheThread) {
   const std::string file = Png{.width = 2000, .height = 600, .depth = 16, .colour = 6, .level = 1}.file();
   for (int stop_at : {0, 3, 599}) {
     auto rows = PngRows::open_bytes(file);
-    ASSERT_NE(rows, nullptr);
     int seen = 0;
     EXPECT_THROW(rows->read([&](const unsigned char*) {
       if (seen++ == stop_at) throw std::runtime_error("enough");
@@ -328,13 +353,33 @@ TEST(PngReader, ACallerThatStopsEndsTheThreads) {
   }
 }
 
-TEST(PngReader, PicturesOverThePixelLimitAreRefusedBeforeDecoding) {
-  const std::string file = Png{.width = 20000, .height = 20000, .colour = 6}.file(std::string("x"));
-  try {
-    PngRows::open_bytes(file);
-    ADD_FAILURE() << "opened";
-  } catch (const OpenError& e) {
-    EXPECT_STREQ(e.what(), "the image is 20000 x 20000 with 4 bytes per pixel, over the limit of 536870912 bytes");
+// A picture over the limit is refused from its header, for each sample size:
+// a 16-bit one is twice the bytes of an 8-bit one of the same size.
+TEST(PngDecoder, PicturesOverThePixelLimitAreRefusedBeforeDecoding) {
+  struct Case {
+    Png png;
+    const char* reason;  // none: within the limit
+  };
+  const Case cases[] = {
+      {{.width = 20000, .height = 20000, .colour = 6}, "20000 x 20000 with 4 bytes per pixel"},
+      {{.width = 16384, .height = 8192, .depth = 8, .colour = 6}, nullptr},
+      {{.width = 16384, .height = 8192, .depth = 16, .colour = 6}, "16384 x 8192 with 8 bytes per pixel"},
+      {{.width = 16384, .height = 16385, .depth = 16, .colour = 0}, "16384 x 16385 with 2 bytes per pixel"},
+      {{.width = 16384, .height = 16384, .depth = 8, .colour = 0}, nullptr},
+      {{.width = 16384, .height = 16384, .depth = 8, .colour = 3, .before = palette(8)},
+       "16384 x 16384 with 3 bytes per pixel"},
+      {{.width = 11586, .height = 11586, .depth = 16, .colour = 2, .before = Png::chunk_of("tRNS", std::string(6, 0))},
+       "11586 x 11586 with 8 bytes per pixel"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = c.png.file(std::string("x"));
+    try {
+      PngRows::open_bytes(file);
+      EXPECT_EQ(c.reason, nullptr) << c.png.width << " x " << c.png.height << " opened";
+    } catch (const OpenError& e) {
+      ASSERT_NE(c.reason, nullptr) << e.what();
+      EXPECT_EQ(std::string(e.what()), std::string("the image is ") + c.reason + ", over the limit of 536870912 bytes");
+    }
   }
 }
 
@@ -363,4 +408,4 @@ TEST(PixelLimit, HoldsAtItsBoundAndWhereTheProductWouldOverflow) {
 }
 
 }  // namespace
-}  // namespace trevallion::gallery::imaging
+}  // namespace trevallion::imaging

@@ -1,4 +1,4 @@
-#include "src/commands/gallery/thumbnail_resample.h"
+#include "src/imaging/resample.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +9,9 @@
 #include <numbers>
 #include <vector>
 
-#include "src/commands/gallery/thumbnail_io.h"
+#include "src/imaging/errors.h"
 
-namespace trevallion::gallery::imaging {
+namespace trevallion::imaging {
 
 namespace {
 
@@ -187,6 +187,12 @@ int take_strip(VipsRegion* region, VipsRect* area, void* a) {
 
 }  // namespace
 
+Size fit_within(Size source, Size box) {
+  const double factor = std::min(double(box.width) / source.width, double(box.height) / source.height);
+  const auto side = [&](int n) { return std::max(1, int(std::round(n * factor))); };
+  return {side(source.width), side(source.height)};
+}
+
 std::unique_ptr<RowResampler> make_resampler(int bands, VipsBandFormat format, Size in, Size out) {
   return format == VIPS_FORMAT_USHORT ? make_for<std::uint16_t>(bands, in, out, format)
                                       : make_for<std::uint8_t>(bands, in, out, format);
@@ -198,9 +204,9 @@ Raster resample(const vips::VImage& image, Size target) {
   Pass pass{resampler.get(), in.width, nullptr};
   if (vips_sink_disc(image.get_image(), take_strip, &pass) != 0) {
     if (pass.failure) std::rethrow_exception(pass.failure);
-    throw OpenError(describe(vips::VError()));
+    throw vips::VError();
   }
   return resampler->finish();
 }
 
-}  // namespace trevallion::gallery::imaging
+}  // namespace trevallion::imaging

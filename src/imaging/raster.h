@@ -7,7 +7,13 @@
 
 #include <vips/vips.h>
 
-namespace trevallion::gallery::imaging {
+namespace trevallion::imaging {
+
+struct Size {
+  int width;
+  int height;
+  bool operator==(const Size&) const = default;
+};
 
 struct Raster {
   int width = 0;
@@ -36,4 +42,4 @@ struct Raster {
   }
 };
 
-}  // namespace trevallion::gallery::imaging
+}  // namespace trevallion::imaging

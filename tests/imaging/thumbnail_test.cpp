@@ -1,6 +1,6 @@
 // The thumbnail job: sizes, pixel formats, the watermark and its compositing,
 // formats by extension, and hostile input. Fixtures are drawn with libvips.
-#include "src/commands/gallery/thumbnail.h"
+#include "src/imaging/thumbnail.h"
 
 #include <gtest/gtest.h>
 #include <vips/vips.h>
@@ -11,14 +11,16 @@
 #include <functional>
 #include <iterator>
 
-#include "fake_app.h"
-#include "shell/read_file.h"
+#include "src/imaging/format.h"
+#include "support.h"
 
-namespace trevallion::gallery {
+namespace trevallion::imaging {
 namespace {
 
 namespace fs = std::filesystem;
-using trevallion::testing::TempDir;
+using testing::slurp;
+using testing::spit;
+using testing::TempDir;
 
 // Decoded pixels of a file, as the library stores them.
 struct Pixels {
@@ -120,19 +122,10 @@ Pixels load(const fs::path& path) {
   return p;
 }
 
-std::string slurp(const fs::path& path) { return shell::read_whole_file_if_any(path).value_or(""); }
-
-void spit(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 WatermarkBytes bytes_of(const fs::path& path) { return std::make_shared<const std::string>(slurp(path)); }
 
 class ThumbnailTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("thumbnail_test"), 0); }
-
   fs::path file(const std::string& name) const { return dir.path() / name; }
 
   // Thumbnail of `source` into `name` (default: same name, other folder).
@@ -711,4 +704,4 @@ TEST_F(ThumbnailTest, ShrinkOnLoadStaysWithin40dBOfFullDecode) {
 }
 
 }  // namespace
-}  // namespace trevallion::gallery
+}  // namespace trevallion::imaging

@@ -7,10 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "src/commands/gallery/thumbnail.h"
-#include "src/commands/gallery/thumbnail_raster.h"
+#include "src/imaging/raster.h"
 
-namespace trevallion::gallery::imaging {
+namespace trevallion::imaging {
 
 // The watermark scaled for a thumbnail of `thumb` size; none when the bytes do
 // not decode or a target side is 0.
@@ -19,4 +18,4 @@ std::optional<Raster> prepare_watermark(const std::string& bytes, Size thumb);
 // Lays `mark` onto `thumb` at 5 % margins from the right and bottom edges.
 void lay_watermark(Raster& thumb, const Raster& mark);
 
-}  // namespace trevallion::gallery::imaging
+}  // namespace trevallion::imaging

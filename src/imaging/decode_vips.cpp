@@ -1,0 +1,138 @@
+#include "src/imaging/decode_vips.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string_view>
+
+#include "src/imaging/errors.h"
+#include "src/imaging/library.h"
+#include "src/imaging/resample.h"
+
+namespace trevallion::imaging {
+
+namespace fs = std::filesystem;
+using vips::VImage;
+
+namespace {
+
+struct LoadOptions {
+  int jpeg_shrink = 1;        // 1, 2, 4 or 8
+  double webp_scale = 1.0;    // (0, 1]
+  bool lenient_jpeg = false;  // tolerate the decoder's warnings (not truncation)
+};
+
+// The decoders' own reduction (JPEG by 2, 4 or 8; WebP by any factor) only
+// while the decoded picture stays at least twice the thumbnail in both
+// directions: Lanczos3 does the rest.
+LoadOptions shrink_on_load(Format format, Size full, Size target) {
+  LoadOptions options;
+  if (format == Format::Jpeg) {
+    for (int s : {8, 4, 2}) {
+      const int w = (full.width + s - 1) / s;
+      const int h = (full.height + s - 1) / s;
+      if (w >= 2 * target.width && h >= 2 * target.height) {
+        options.jpeg_shrink = s;
+        break;
+      }
+    }
+  } else if (format == Format::Webp) {
+    const double scale = std::max(2.0 * target.width / full.width, 2.0 * target.height / full.height);
+    // The decoder rounds its size; stay a little above twice.
+    if (scale < 0.9) options.webp_scale = std::min(1.0, scale * 1.01);
+  }
+  return options;
+}
+
+// Nothing is decoded until the pixels are asked for; damaged data fails then.
+VImage load(const std::string& file, Format format, const LoadOptions& options) {
+  // libjpeg reports a scan that ends before its last block only as a warning
+  // (and fills the rest with grey): JPEG is read at the warning level.
+  const auto jpeg_fail = options.lenient_jpeg ? VIPS_FAIL_ON_ERROR : VIPS_FAIL_ON_WARNING;
+  auto opts = [] { return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL); };
+  const char* name = file.c_str();
+  switch (format) {
+    case Format::Jpeg:
+      return VImage::jpegload(name, opts()->set("fail_on", jpeg_fail)->set("shrink", options.jpeg_shrink));
+    case Format::Gif: return VImage::gifload(name, opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
+    case Format::Webp:
+      return VImage::webpload(name, opts()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("scale", options.webp_scale));
+    case Format::Tiff: return VImage::tiffload(name, opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
+    case Format::Png: break;
+  }
+  throw OpenError("unsupported format");
+}
+
+Raster decode_fitted(const std::string& file, Format format, Size box, bool shrink, bool lenient) {
+  LoadOptions options;
+  options.lenient_jpeg = lenient;
+  VImage image = checked(load(file, format, options));
+  const Size full{image.width(), image.height()};
+  if (full == box) return read_all(image);
+  const Size target = fit_within(full, box);
+  if (shrink) {
+    LoadOptions smaller = shrink_on_load(format, full, target);
+    if (smaller.jpeg_shrink > 1 || smaller.webp_scale < 1.0) {
+      smaller.lenient_jpeg = lenient;
+      image = checked(load(file, format, smaller));
+    }
+  }
+  return resample(image, target);
+}
+
+}  // namespace
+
+Raster decode_fitted_with_vips(int fd, const fs::path& source, Format format, Size box, bool shrink_on_load) {
+  // The loaders open the file already opened, never the name again.
+  const std::string file = "/proc/self/fd/" + std::to_string(fd);
+  const auto decode = [&](bool lenient) {
+    return with_reason<OpenError>([&] { return decode_fitted(file, format, box, shrink_on_load, lenient); }, file,
+                                  source.string());
+  };
+  try {
+    return decode(false);
+  } catch (const OpenError& e) {
+    // Padding between JPEG segments is the one decoder warning that loses no
+    // pixels: such a file is read again without the warning level.
+    if (format != Format::Jpeg ||
+        std::string_view(e.what()).find("extraneous bytes before marker") == std::string_view::npos)
+      throw;
+    return decode(true);
+  }
+}
+
+VImage open_buffer(const std::string& bytes) {
+  if (!vips_foreign_find_load_buffer(bytes.data(), bytes.size())) throw OpenError("not an image");
+  return VImage::new_from_buffer(
+      bytes.data(), bytes.size(), "",
+      VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR));
+}
+
+VImage checked(VImage image) {
+  check_pixel_limit(std::uint64_t(image.width()), std::uint64_t(image.height()),
+                    VIPS_IMAGE_SIZEOF_PEL(image.get_image()));
+  if (image.get_image()->Coding != VIPS_CODING_NONE) throw OpenError("unsupported pixel coding");
+  if (image.interpretation() == VIPS_INTERPRETATION_CMYK) image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  if (image.format() != VIPS_FORMAT_UCHAR && image.format() != VIPS_FORMAT_USHORT) {
+    throw OpenError("unsupported sample format (only 8 and 16 bits per channel are handled)");
+  }
+  if (image.bands() < 1 || image.bands() > 4) {
+    throw OpenError("unsupported number of channels: " + std::to_string(image.bands()));
+  }
+  return image;
+}
+
+Raster read_all(const VImage& image) {
+  Raster r;
+  r.width = image.width();
+  r.height = image.height();
+  r.bands = image.bands();
+  r.format = image.format();
+  std::size_t size = 0;
+  void* memory = image.write_to_memory(&size);
+  const auto* bytes = static_cast<const unsigned char*>(memory);
+  r.data.assign(bytes, bytes + size);
+  g_free(memory);
+  return r;
+}
+
+}  // namespace trevallion::imaging

@@ -1,0 +1,26 @@
+#pragma once
+// What a source file is: its format by extension, a regular file with content,
+// and a size within the pixel limit.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace trevallion::imaging {
+
+enum class Format { Jpeg, Png, Gif, Webp, Tiff };
+
+std::optional<Format> format_of(const std::filesystem::path& path);
+std::string unknown_format(const std::filesystem::path& path);
+
+// The largest decoded picture, in bytes of pixel data.
+inline constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
+
+// Throws OpenError when a picture of that size is over kMaxDecodedBytes.
+void check_pixel_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
+
+// Opens a regular, non-empty file for reading: a pipe would block and an empty
+// file is not mapped safely. Throws OpenError; the caller closes the answer.
+int open_source(const std::filesystem::path& path);
+
+}  // namespace trevallion::imaging
