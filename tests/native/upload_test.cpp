@@ -323,7 +323,7 @@ TEST_F(Upload, LookupFailuresComeFirst) {
 using gallery::import_calls;
 using gallery::ImportCalls;
 using gallery::system_import_calls;
-using gallery::WatermarkBytes;
+using trevallion::WatermarkBytes;
 
 // What the replaced calls do; one import at a time.
 struct Faults {
