@@ -166,7 +166,9 @@ void run_file_call(const FolderScope& scope, const ServiceCall& call) {
     } else if (op == "read_text_file") {
       call.ok(fs_read_text_file(scope, path));
     } else if (op == "write_file") {
-      fs_write_file(scope, path, call.payload, flag_arg(options, "append"));
+      const auto write = open_write_call(scope, call);
+      write->write(call.payload);
+      write->finish();
       call.ok(nullptr);
     } else {
       call.fail(unsupported(call.name));
@@ -178,9 +180,15 @@ void run_file_call(const FolderScope& scope, const ServiceCall& call) {
   }
 }
 
-fs::path write_call_path(const ServiceCall& call) { return path_argument(call_path(call).value_or("")); }
-
-bool write_call_appends(const ServiceCall& call) { return flag_arg(call_options(call), "append"); }
+std::unique_ptr<FileWrite> open_write_call(const FolderScope& scope, const ServiceCall& call) {
+  const std::string text = call_path(call).value_or("");
+  if (names_no_file(text)) throw std::runtime_error(forbidden_path(text));
+  try {
+    return std::make_unique<FileWrite>(scope, path_argument(text), flag_arg(call_options(call), "append"));
+  } catch (const ForbiddenPath&) {
+    throw std::runtime_error(forbidden_path(text));
+  }
+}
 
 void post_file_work(std::function<void()> work) { asio::post(file_pool(), std::move(work)); }
 

@@ -2,6 +2,7 @@
 // The page's file service: the file operations and the scope they run in.
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -72,9 +73,9 @@ class FileWrite {
 };
 void fs_write_file(const FolderScope& scope, const std::filesystem::path& path, std::string_view bytes, bool append);
 
-// The path and the append flag of a write_file call, from its headers.
-std::filesystem::path write_call_path(const ServiceCall& call);
-bool write_call_appends(const ServiceCall& call);
+// The write of a write_file call (its path and options from its headers),
+// checked and begun; throws std::runtime_error with the text answered.
+std::unique_ptr<FileWrite> open_write_call(const FolderScope& scope, const ServiceCall& call);
 
 // Runs `work` on the file service's workers.
 void post_file_work(std::function<void()> work);
