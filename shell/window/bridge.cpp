@@ -266,8 +266,9 @@ void on_step(GObject* source, GAsyncResult* result, gpointer data) {
 void read_step(std::shared_ptr<StreamedWrite> write) {
   assert_main_thread();
   GInputStream* stream = write->ipc->stream;
-  g_input_stream_read_async(stream, write->step, sizeof write->step, G_PRIORITY_DEFAULT, nullptr, on_step,
-                            new std::shared_ptr<StreamedWrite>(std::move(write)));
+  char* step = write->step;
+  auto* held = new std::shared_ptr<StreamedWrite>(std::move(write));
+  g_input_stream_read_async(stream, step, kReadStep, G_PRIORITY_DEFAULT, nullptr, on_step, held);
 }
 
 // Main thread: a write_file call checked like any other, its file opened on a
