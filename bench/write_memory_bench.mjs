@@ -33,7 +33,7 @@ try {
     `
     const [dir, n, size, done] = arguments;
     const body = new Uint8Array(size);
-    for (let i = 0; i < size; i += 4096) body[i] = i & 255;
+    for (let i = 0; i < size; i += 4096) body[i] = (i >> 12) & 255;
     Promise.all(Array.from({ length: n }, (_, i) =>
       fetch("/ipc/" + encodeURIComponent("plugin:fs|write_file"), {
         method: "POST",
@@ -45,7 +45,14 @@ try {
     SIZE,
   );
   const peak = kib(pid, "VmHWM:");
-  const written = fs.readdirSync(dir).filter((n) => fs.statSync(path.join(dir, n)).size === SIZE).length;
+  // Whole and in order: every 4 KiB page starts with its own mark.
+  const whole = (file) => {
+    const bytes = fs.readFileSync(file);
+    if (bytes.length !== SIZE) return false;
+    for (let i = 0; i < SIZE; i += 4096) if (bytes[i] !== ((i >> 12) & 255) || bytes[i + 1] !== 0) return false;
+    return true;
+  };
+  const written = fs.readdirSync(dir).filter((n) => whole(path.join(dir, n))).length;
   const bodies = (WRITES * SIZE) / 1024;
   console.log(
     JSON.stringify({
