@@ -216,9 +216,12 @@ Walked walk(const fs::path& path, const FolderScope::Open& how, const Folders& s
     Step& here = stack.back();
     OwnedFd fd(::openat(here.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (fd && ::fstat(fd.get(), &st) != 0) fd = OwnedFd();
+    int err = fd ? 0 : errno;
+    if (fd && ::fstat(fd.get(), &st) != 0) {
+      err = errno;
+      fd = OwnedFd();
+    }
     if (!fd) {
-      const int err = errno;
       real = with_rest(here.real, name, pending);
       // Nothing is made, and no error told, before the place is known to be in scope.
       if (!covered(scope, real)) return Walked::forbidden;

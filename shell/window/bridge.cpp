@@ -202,7 +202,7 @@ void read_more(IpcCall* ipc) {
   const std::size_t room = ipc->limit + 1 - body.size();
   if (body.capacity() - body.size() < std::min(room, kReadStep))
     body.reserve(std::min(ipc->limit + 1, std::max(body.size() + kReadStep, body.capacity() * 2)));
-  ipc->asked = std::min(room, body.capacity() - body.size());
+  ipc->asked = std::min({room, body.capacity() - body.size(), kReadStep});
   body.resize(body.size() + ipc->asked);
   g_input_stream_read_async(ipc->stream, body.data() + body.size() - ipc->asked, ipc->asked, G_PRIORITY_DEFAULT,
                             nullptr, on_read, ipc);

@@ -44,9 +44,10 @@ std::string read_all(int fd, const fs::path& path) {
     const std::size_t at = bytes.size();
     bytes.resize(bytes.capacity());
     const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
+    const int err = errno;
     bytes.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error("failed to read file " + path.string() + ": " + os_error(errno));
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0) throw std::runtime_error("failed to read file " + path.string() + ": " + os_error(err));
     if (n == 0) break;
   }
   return bytes;

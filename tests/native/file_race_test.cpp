@@ -3,6 +3,7 @@
 // outside the scope.
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
 
-#include "fake_app.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/file_service.h"
 
@@ -30,6 +31,29 @@ constexpr int kAttempts = 2000;
 #endif
 
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+// A folder on a memory file system when there is one: the race is about
+// names, and the flushes and the removal of thousands of entries cost nothing there.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::error_code ec;
+    const fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                              ? fs::path("/dev/shm")
+                              : fs::temp_directory_path();
+    std::random_device rd;
+    path_ = base / ("trevallion-race-" + std::to_string(rd()) + std::to_string(rd()));
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
 
 // Swaps two names of one folder (a folder and a link) until stopped.
 class Swapper {
@@ -59,7 +83,7 @@ class Swapper {
 //   swap -> ../outside its partner, a link leading out
 // base/outside/        in.txt ("out-mark"), only-out.txt, log.txt
 TEST(FileRace, NoOperationReachesOutsideWhileAFolderIsSwappedForALink) {
-  trevallion::testing::TempDir tmp;
+  ScratchDir tmp;
   const fs::path root = tmp.path() / "root";
   const fs::path outside = tmp.path() / "outside";
   fs::create_directories(root / "d");
