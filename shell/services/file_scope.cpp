@@ -326,10 +326,8 @@ std::optional<ScopedEntry> FolderScope::open(const fs::path& path, const Open& h
   for (int attempt = 0;; ++attempt) {
     ScopedEntry entry;
     switch (walk(path, how, real_folders, entry)) {
-      case Walked::entry:
-        return entry;
-      case Walked::forbidden:
-        return std::nullopt;
+      case Walked::entry: return entry;
+      case Walked::forbidden: return std::nullopt;
       case Walked::again:
         if (attempt + 1 < kWalks) break;
         entry = ScopedEntry();

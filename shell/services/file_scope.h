@@ -71,8 +71,8 @@ class FolderScope final : public FileScope {
 
   // What to do with the entry once reached.
   struct Open {
-    int flags = -1;          // open(2) flags for `file`; -1 leaves it closed
-    mode_t mode = 0;         // with O_CREAT
+    int flags = -1;             // open(2) flags for `file`; -1 leaves it closed
+    mode_t mode = 0;            // with O_CREAT
     bool make_folders = false;  // missing folders on the way are created (after the check)
     bool keep_link = false;     // a last name that is a link must itself lie in the scope
   };

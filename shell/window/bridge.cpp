@@ -226,6 +226,19 @@ void end_stream(StreamedWrite& write) {
   if (write.ipc->stream) g_object_unref(std::exchange(write.ipc->stream, nullptr));
 }
 
+// The body is whole: the file gets it, on a worker.
+void finish_write(const std::shared_ptr<StreamedWrite>& write) {
+  post_file_work([write] {
+    try {
+      write->file->finish();
+      write->call.ok(nullptr);
+    } catch (const std::exception& e) {
+      write->call.fail(e.what());
+    }
+    write->file.reset();
+  });
+}
+
 void on_step(GObject* source, GAsyncResult* result, gpointer data) {
   assert_main_thread();
   std::shared_ptr<StreamedWrite> write(std::move(*static_cast<std::shared_ptr<StreamedWrite>*>(data)));
@@ -241,15 +254,7 @@ void on_step(GObject* source, GAsyncResult* result, gpointer data) {
   }
   if (n == 0) {
     end_stream(*write);
-    return post_file_work([write] {
-      try {
-        write->file->finish();
-        write->call.ok(nullptr);
-      } catch (const std::exception& e) {
-        write->call.fail(e.what());
-      }
-      write->file.reset();
-    });
+    return finish_write(write);
   }
   post_file_work([write, n] {
     try {
@@ -293,15 +298,7 @@ void stream_write(std::unique_ptr<IpcCall> ipc) {
       return on_main_thread([write] { end_stream(*write); });
     }
     on_main_thread([write] {
-      if (!write->ipc->stream) return post_file_work([write] {
-        try {
-          write->file->finish();
-          write->call.ok(nullptr);
-        } catch (const std::exception& e) {
-          write->call.fail(e.what());
-        }
-        write->file.reset();
-      });
+      if (!write->ipc->stream) return finish_write(write);
       read_step(write);
     });
   });

@@ -120,9 +120,8 @@ class FileService final : public Service {
     // The pool task answers through call.respond, which hands the answer to the
     // main thread: no GTK or WebKit object is touched or released on the pool.
     // The application handle holds the scope for as long as the task runs.
-    asio::post(file_pool(), [app = rt.app(), scope = &rt.scope(), call = std::move(call)]() {
-      run_file_call(*scope, call);
-    });
+    asio::post(file_pool(),
+               [app = rt.app(), scope = &rt.scope(), call = std::move(call)]() { run_file_call(*scope, call); });
   }
 
  private:
@@ -281,10 +280,11 @@ json::Value fs_read_dir(const FolderScope& scope, const fs::path& path) {
       type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     const bool link = type == DT_LNK;
     // A link answers for what it leads to, as a listing of the folder does.
-    if (link) type = ::fstatat(dfd, e->d_name, &st, 0) == 0 ? (S_ISDIR(st.st_mode)   ? DT_DIR
-                                                                 : S_ISREG(st.st_mode) ? DT_REG
-                                                                                       : DT_UNKNOWN)
-                                                           : DT_UNKNOWN;
+    if (link)
+      type = ::fstatat(dfd, e->d_name, &st, 0) == 0 ? (S_ISDIR(st.st_mode)   ? DT_DIR
+                                                       : S_ISREG(st.st_mode) ? DT_REG
+                                                                             : DT_UNKNOWN)
+                                                    : DT_UNKNOWN;
     json::Value item = json::Value::object();
     item["name"] = std::string(name);
     item["isDirectory"] = type == DT_DIR;

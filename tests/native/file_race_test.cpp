@@ -115,7 +115,8 @@ TEST(FileRace, NoOperationReachesOutsideWhileAFolderIsSwappedForALink) {
   const Case cases[] = {
       {"read_file", [](int) { return "in.txt"; }, false, "{}", says("out-mark")},
       {"read_text_file", [](int) { return "in.txt"; }, false, "{}", says("out-mark")},
-      {"exists", [](int) { return "only-out.txt"; }, false, "{}", [](const Answer& a) { return a.ok && a.body == "true"; }},
+      {"exists", [](int) { return "only-out.txt"; }, false, "{}",
+       [](const Answer& a) { return a.ok && a.body == "true"; }},
       {"read_dir", [](int) { return ""; }, false, "{}", says("only-out")},
       {"write_file", [](int i) { return "w" + std::to_string(i); }, true, "{}", never},
       {"write_file", [](int) { return "log.txt"; }, true, R"({"append":true})", never},
