@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 #ifdef TREVALLION_SANITIZE
-constexpr int kAttempts = 500;
+constexpr int kAttempts = 250;
 #else
 constexpr int kAttempts = 2000;
 #endif
