@@ -64,10 +64,21 @@ bool is_temp_file_name(std::string_view name, std::string_view base) {
 }
 
 TempFile::TempFile(const fs::path& folder, std::string_view base, std::string_view extension, unsigned mode) {
+  create(folder, AT_FDCWD, base, extension, mode);
+}
+
+TempFile::TempFile(int dirfd, std::string_view base, std::string_view extension, unsigned mode) {
+  dir_fd_ = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (dir_fd_ < 0) fail(errno, "cannot create a temporary file");
+  create({}, dir_fd_, base, extension, mode);
+}
+
+void TempFile::create(const fs::path& folder, int dirfd, std::string_view base, std::string_view extension,
+                      unsigned mode) {
   if (!is_extension(extension)) fail(EINVAL, "cannot create a temporary file");
   for (int attempt = 0; attempt < 8; ++attempt) {
     path_ = folder / temp_file_name(base, extension);
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    fd_ = ::openat(dirfd, path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd_ < 0) {
       if (errno == EEXIST) continue;
       const int err = errno;
@@ -93,15 +104,21 @@ TempFile TempFile::unnamed(int dirfd, unsigned mode) {
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), placed_(other.placed_) {
+    : fd_(std::exchange(other.fd_, -1)),
+      dir_fd_(std::exchange(other.dir_fd_, -1)),
+      path_(std::move(other.path_)),
+      placed_(other.placed_) {
   other.path_.clear();
   other.placed_ = true;
 }
 
 TempFile::~TempFile() {
-  if (!placed_ && !path_.empty()) ::unlink(path_.c_str());
+  if (!placed_ && !path_.empty()) ::unlinkat(folder(), path_.c_str(), 0);
   close_fd();
+  if (dir_fd_ >= 0) ::close(dir_fd_);
 }
+
+int TempFile::folder() const { return dir_fd_ >= 0 ? dir_fd_ : AT_FDCWD; }
 
 void TempFile::close_fd() {
   if (fd_ >= 0) ::close(fd_);
@@ -124,7 +141,14 @@ void TempFile::flush() {
 
 void TempFile::replace(const fs::path& target) {
   if (path_.empty()) fail(EINVAL, "cannot replace");
-  if (::rename(path_.c_str(), target.c_str()) != 0) fail(errno, "cannot replace");
+  if (::renameat(folder(), path_.c_str(), AT_FDCWD, target.c_str()) != 0) fail(errno, "cannot replace");
+  placed_ = true;
+  close_fd();
+}
+
+void TempFile::replace_at(const std::string& name) {
+  if (path_.empty()) fail(EINVAL, "cannot replace");
+  if (::renameat(folder(), path_.c_str(), folder(), name.c_str()) != 0) fail(errno, "cannot replace");
   placed_ = true;
   close_fd();
 }
@@ -134,11 +158,11 @@ void TempFile::place_new(int dirfd, const std::string& name, bool flush_folder) 
     char self[32];
     std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
     if (::linkat(AT_FDCWD, self, dirfd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) fail(errno, "cannot place");
-  } else if (::renameat2(AT_FDCWD, path_.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) != 0) {
+  } else if (::renameat2(folder(), path_.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail(errno, "cannot place");
     // No no-replace rename on this file system: a link never replaces either.
-    if (::linkat(AT_FDCWD, path_.c_str(), dirfd, name.c_str(), 0) != 0) fail(errno, "cannot place");
-    ::unlink(path_.c_str());
+    if (::linkat(folder(), path_.c_str(), dirfd, name.c_str(), 0) != 0) fail(errno, "cannot place");
+    ::unlinkat(folder(), path_.c_str(), 0);
   }
   placed_ = true;
   close_fd();
@@ -146,8 +170,21 @@ void TempFile::place_new(int dirfd, const std::string& name, bool flush_folder) 
 }
 
 std::size_t remove_stale_temp_files(const fs::path& folder, std::string_view base) {
-  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return 0;
+  const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return 0;
+  const std::size_t removed = remove_stale_temp_files(dfd, base);
+  ::close(dfd);
+  return removed;
+}
+
+std::size_t remove_stale_temp_files(int dirfd, std::string_view base) {
+  const int listed = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return 0;
+  DIR* dir = ::fdopendir(listed);
+  if (!dir) {
+    ::close(listed);
+    return 0;
+  }
   const int dfd = ::dirfd(dir);
   std::size_t removed = 0;
   while (const dirent* e = ::readdir(dir)) {
@@ -172,13 +209,24 @@ std::size_t remove_stale_temp_files(const fs::path& folder, std::string_view bas
 
 void replace_file(const fs::path& file, std::string_view bytes, unsigned mode) {
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  const std::string base = file.filename().string();
-  remove_stale_temp_files(folder, base);
-  TempFile temp(folder, base, {}, mode);
+  const int dirfd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd < 0) fail(errno, "cannot create a temporary file");
+  try {
+    replace_file_at(dirfd, file.filename().string(), bytes, mode);
+  } catch (...) {
+    ::close(dirfd);
+    throw;
+  }
+  ::close(dirfd);
+}
+
+void replace_file_at(int dirfd, const std::string& name, std::string_view bytes, unsigned mode) {
+  remove_stale_temp_files(dirfd, name);
+  TempFile temp(dirfd, name, {}, mode);
   temp.write(bytes);
   // On disk before the move, so a crash leaves the old content or the new.
   temp.flush();
-  temp.replace(file);
+  temp.replace_at(name);
 }
 
 }  // namespace shell

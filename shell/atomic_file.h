@@ -22,6 +22,10 @@ namespace shell {
 // of `file` left by a killed writer are removed first. The folder is not
 // created. Throws std::system_error with the error of the failing call.
 void replace_file(const std::filesystem::path& file, std::string_view bytes, unsigned mode = 0666);
+// The same for the entry `name` of the open folder `dirfd` (an O_PATH
+// descriptor will do): the temporary file is made there and moved over
+// `name` there, with no path looked up again.
+void replace_file_at(int dirfd, const std::string& name, std::string_view bytes, unsigned mode = 0666);
 
 // A file in the making: created under a new temporary name in `folder`, held
 // locked until it is placed or dropped. Dropped unplaced, it is removed.
@@ -34,6 +38,9 @@ class TempFile {
   // final name on a file system where no named temporary file can be made.
   // Only place_new() can give it a name. Throws std::system_error.
   static TempFile unnamed(int dirfd, unsigned mode = 0600);
+  // Created in the open folder `dirfd` (duplicated and held while the file
+  // lives); path() is then the bare name in that folder.
+  TempFile(int dirfd, std::string_view base, std::string_view extension = {}, unsigned mode = 0600);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
@@ -50,6 +57,8 @@ class TempFile {
   // Moves the file over `target`: an existing entry of that name is replaced
   // as an entry (a link is replaced, never written through).
   void replace(const std::filesystem::path& target);
+  // Moves the file over the entry `name` of its own folder, the same way.
+  void replace_at(const std::string& name);
   // Gives the file the name `name` in the folder `dirfd` without ever
   // replacing an entry: fails with EEXIST when there is one. The folder is
   // flushed after, unless the caller does it once a second name is in place.
@@ -57,9 +66,13 @@ class TempFile {
 
  private:
   TempFile() = default;
+  void create(const std::filesystem::path& folder, int dirfd, std::string_view base, std::string_view extension,
+              unsigned mode);
   void close_fd();
+  int folder() const;
 
   int fd_ = -1;
+  int dir_fd_ = -1;  // the folder of an *at file, else path_ is a path
   std::filesystem::path path_;
   bool placed_ = false;
 };
@@ -72,5 +85,6 @@ bool is_temp_file_name(std::string_view name, std::string_view base);
 // only regular files, never through a link, never another name. Answers how
 // many were removed; a folder that cannot be read removes nothing.
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::string_view base);
+std::size_t remove_stale_temp_files(int dirfd, std::string_view base);
 
 }  // namespace shell

@@ -1,5 +1,7 @@
 #include "shell/window/bridge.h"
 
+#include <algorithm>
+#include <charconv>
 #include <map>
 #include <memory>
 
@@ -8,6 +10,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "shell/window/assets.h"
+#include "shell/window/file_service.h"
 #include "shell/window/window_shell.h"
 
 namespace shell {
@@ -88,15 +91,33 @@ struct IpcCall {
   CallOrigin origin;
   bool raw = false;  // a byte call: the body is the payload, not arguments
   std::size_t limit = kJsonBodyLimit;
-  std::string body;
+  std::string body;  // read in place: the bytes land here and are never copied on
   GInputStream* stream = nullptr;
-  char buffer[65536];
+  std::size_t asked = 0;  // bytes asked of the read in flight, at the end of `body`
 
   void respond(bool ok, std::string type, std::string text) const {
     Responder::send(responder, Answer{ok ? 200 : 400, std::move(type), std::move(text)});
   }
   void fail(const std::string& text) const { respond(false, "application/json", json_error(text)); }
+  std::string too_large() const {
+    return "the request body of " + name + " is larger than the limit of " + std::to_string(limit >> 20) + " MiB";
+  }
 };
+
+constexpr std::size_t kReadStep = 65536;
+
+// The platform call an IpcCall makes, answered through its responder.
+ServiceCall service_call(IpcCall& ipc) {
+  ServiceCall call;
+  call.name = ipc.name;
+  std::tie(call.service, call.operation) = split_service_name(ipc.name);
+  call.headers = ipc.headers;
+  call.origin = ipc.origin;
+  call.respond = [responder = ipc.responder](bool ok, std::string type, std::string body) {
+    Responder::send(responder, Answer{ok ? 200 : 400, std::move(type), std::move(body)});
+  };
+  return call;
+}
 
 // Main thread: hands the call to its receiver.
 void dispatch(std::unique_ptr<IpcCall> ipc, json::Value arguments, json::Document command_arguments = {}) {
@@ -117,14 +138,9 @@ void dispatch(std::unique_ptr<IpcCall> ipc, json::Value arguments, json::Documen
     return;
   }
 
-  ServiceCall call;
-  call.name = ipc->name;
-  std::tie(call.service, call.operation) = split_service_name(ipc->name);
+  ServiceCall call = service_call(*ipc);
   call.arguments = std::move(arguments);
   if (ipc->raw) call.payload = std::move(ipc->body);
-  call.headers = std::move(ipc->headers);
-  call.origin = ipc->origin;
-  call.respond = respond;
   Service* target = shell.service(call.service);
   if (!target) target = &shell.core();
   if (auto refused = target->check(shell, call)) return ipc->fail(*refused);
@@ -169,21 +185,123 @@ void on_read(GObject* source, GAsyncResult* result, gpointer data) {
   auto* ipc = static_cast<IpcCall*>(data);
   g_autoptr(GError) error = nullptr;
   const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-  if (n > 0 && ipc->body.size() + static_cast<std::size_t>(n) <= ipc->limit) {
-    ipc->body.append(ipc->buffer, static_cast<std::size_t>(n));
-    return read_more(ipc);
-  }
+  const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+  ipc->body.resize(ipc->body.size() - ipc->asked + got);
+  if (n > 0 && ipc->body.size() <= ipc->limit) return read_more(ipc);
   std::unique_ptr<IpcCall> owned(ipc);
   g_object_unref(std::exchange(owned->stream, nullptr));
   if (n < 0) return owned->fail(std::string("failed to read the request body: ") + error->message);
-  if (n > 0)
-    return owned->fail("the request body of " + owned->name + " is larger than the limit of " +
-                       std::to_string(owned->limit >> 20) + " MiB");
+  if (n > 0) return owned->fail(owned->too_large());
   body_read(std::move(owned));
 }
 
+// Reads the next bytes straight behind the body; one byte past the limit
+// shows a body that is too large.
 void read_more(IpcCall* ipc) {
-  g_input_stream_read_async(ipc->stream, ipc->buffer, sizeof ipc->buffer, G_PRIORITY_DEFAULT, nullptr, on_read, ipc);
+  std::string& body = ipc->body;
+  const std::size_t room = ipc->limit + 1 - body.size();
+  if (body.capacity() - body.size() < std::min(room, kReadStep))
+    body.reserve(std::min(ipc->limit + 1, std::max(body.size() + kReadStep, body.capacity() * 2)));
+  ipc->asked = std::min({room, body.capacity() - body.size(), kReadStep});
+  body.resize(body.size() + ipc->asked);
+  g_input_stream_read_async(ipc->stream, body.data() + body.size() - ipc->asked, ipc->asked, G_PRIORITY_DEFAULT,
+                            nullptr, on_read, ipc);
+}
+
+// A raw file write whose bytes go to the file service's temporary file as
+// they are read, so the body is never held: one step's bytes at a time.
+struct StreamedWrite {
+  std::unique_ptr<IpcCall> ipc;
+  ServiceCall call;
+  std::unique_ptr<FileWrite> file;  // touched on the file workers only
+  std::size_t received = 0;
+  char step[kReadStep];
+};
+
+void read_step(std::shared_ptr<StreamedWrite> write);
+
+// Main thread: the stream is WebKit's and is released here.
+void end_stream(StreamedWrite& write) {
+  assert_main_thread();
+  if (write.ipc->stream) g_object_unref(std::exchange(write.ipc->stream, nullptr));
+}
+
+// The body is whole: the file gets it, on a worker.
+void finish_write(const std::shared_ptr<StreamedWrite>& write) {
+  post_file_work([write] {
+    try {
+      write->file->finish();
+      write->call.ok(nullptr);
+    } catch (const std::exception& e) {
+      write->call.fail(e.what());
+    }
+    write->file.reset();
+  });
+}
+
+void on_step(GObject* source, GAsyncResult* result, gpointer data) {
+  assert_main_thread();
+  std::shared_ptr<StreamedWrite> write(std::move(*static_cast<std::shared_ptr<StreamedWrite>*>(data)));
+  delete static_cast<std::shared_ptr<StreamedWrite>*>(data);
+  g_autoptr(GError) error = nullptr;
+  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  if (n < 0 || (write->received += static_cast<std::size_t>(std::max<gssize>(n, 0))) > write->ipc->limit) {
+    end_stream(*write);
+    write->ipc->fail(n < 0 ? std::string("failed to read the request body: ") + error->message
+                           : write->ipc->too_large());
+    // The temporary file goes with its writer, on a worker.
+    return post_file_work([write] { write->file.reset(); });
+  }
+  if (n == 0) {
+    end_stream(*write);
+    return finish_write(write);
+  }
+  post_file_work([write, n] {
+    try {
+      write->file->write({write->step, static_cast<std::size_t>(n)});
+    } catch (const std::exception& e) {
+      write->call.fail(e.what());
+      write->file.reset();
+      return on_main_thread([write] { end_stream(*write); });
+    }
+    on_main_thread([write] { read_step(write); });
+  });
+}
+
+void read_step(std::shared_ptr<StreamedWrite> write) {
+  assert_main_thread();
+  GInputStream* stream = write->ipc->stream;
+  char* step = write->step;
+  auto* held = new std::shared_ptr<StreamedWrite>(std::move(write));
+  g_input_stream_read_async(stream, step, kReadStep, G_PRIORITY_DEFAULT, nullptr, on_step, held);
+}
+
+// Main thread: a write_file call checked like any other, its file opened on a
+// worker, then its body read.
+void stream_write(std::unique_ptr<IpcCall> ipc) {
+  assert_main_thread();
+  WindowShell& shell = *ipc->shell;
+  auto write = std::make_shared<StreamedWrite>();
+  write->call = service_call(*ipc);
+  write->ipc = std::move(ipc);
+  Service* target = shell.service(write->call.service);
+  if (!target) target = &shell.core();
+  if (auto refused = target->check(shell, write->call)) {
+    end_stream(*write);
+    return write->ipc->fail(*refused);
+  }
+  post_file_work([write, scope = &shell.scope()] {
+    try {
+      write->file = open_write_call(*scope, write->call);
+    } catch (const std::exception& e) {
+      write->call.fail(e.what());
+      return on_main_thread([write] { end_stream(*write); });
+    }
+    on_main_thread([write] {
+      if (!write->ipc->stream) return finish_write(write);
+      read_step(write);
+    });
+  });
 }
 
 void handle_ipc(WindowShell& shell, WebKitURISchemeRequest* request, std::string_view encoded_name) {
@@ -219,7 +337,18 @@ void handle_ipc(WindowShell& shell, WebKitURISchemeRequest* request, std::string
   if (auto it = ipc->headers.find("content-type"); it != ipc->headers.end())
     ipc->raw = it->second.starts_with("application/octet-stream");
   ipc->limit = ipc->raw ? kRawBodyLimit : kJsonBodyLimit;
+  // A declared length past the limit is refused before a byte is read; one
+  // within it is the room the body is read into.
+  if (auto it = ipc->headers.find("content-length"); it != ipc->headers.end()) {
+    std::size_t declared = 0;
+    const std::string& v = it->second;
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), declared);
+    if (ec == std::errc::result_out_of_range || (ec == std::errc() && declared > ipc->limit))
+      return ipc->fail(ipc->too_large());
+    if (ec == std::errc() && end == v.data() + v.size() && !ipc->raw) ipc->body.reserve(declared + 1);
+  }
   ipc->stream = webkit_uri_scheme_request_get_http_body(request);
+  if (ipc->raw && ipc->name == "plugin:fs|write_file" && shell.service("fs")) return stream_write(std::move(ipc));
   if (!ipc->stream) return body_read(std::move(ipc));
   read_more(ipc.release());
 }

@@ -1,12 +1,12 @@
 #include "shell/window/file_service.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -15,7 +15,6 @@
 #include <asio/thread_pool.hpp>
 
 #include "shell/atomic_file.h"
-#include "shell/read_file.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/window_shell.h"
@@ -26,7 +25,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_error() { return std::strerror(errno); }
+std::string os_error(int err) { return std::strerror(err); }
+
+ScopedEntry reach(const FolderScope& scope, const fs::path& path, const FolderScope::Open& how) {
+  auto entry = scope.open(path, how);
+  if (!entry) throw ForbiddenPath(forbidden_path(path.native()));
+  return std::move(*entry);
+}
+
+// The whole content from `fd`, read to its end whatever its size said.
+std::string read_all(int fd, const fs::path& path) {
+  struct stat st {};
+  std::string bytes;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  // One byte more than the size, so that the end shows without growing.
+  for (;;) {
+    if (bytes.size() == bytes.capacity()) bytes.reserve(bytes.capacity() + 65536);
+    const std::size_t at = bytes.size();
+    bytes.resize(bytes.capacity());
+    const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
+    const int err = errno;
+    bytes.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0) throw std::runtime_error("failed to read file " + path.string() + ": " + os_error(err));
+    if (n == 0) break;
+  }
+  return bytes;
+}
 
 std::optional<fs::path> special(GUserDirectory dir) {
   const gchar* p = g_get_user_special_dir(dir);
@@ -94,7 +119,9 @@ class FileService final : public Service {
     if (!implemented(call.operation)) return call.fail(unsupported(call.name));
     // The pool task answers through call.respond, which hands the answer to the
     // main thread: no GTK or WebKit object is touched or released on the pool.
-    asio::post(file_pool(), [app = rt.app(), call = std::move(call)]() { run_file_call(app->file_scope(), call); });
+    // The application handle holds the scope for as long as the task runs.
+    asio::post(file_pool(),
+               [app = rt.app(), scope = &rt.scope(), call = std::move(call)]() { run_file_call(*scope, call); });
   }
 
  private:
@@ -120,35 +147,50 @@ std::optional<std::string> file_call_refusal(const FolderScope& scope, const Ser
   return std::nullopt;
 }
 
-void run_file_call(const FileScope& scope, const ServiceCall& call) {
+void run_file_call(const FolderScope& scope, const ServiceCall& call) {
+  const std::string text = call_path(call).value_or("");
   try {
-    const std::string text = call_path(call).value_or("");
     if (names_no_file(text)) return call.fail(forbidden_path(text));
     const fs::path path = path_argument(text);
-    if (!scope.allows(path)) return call.fail(forbidden_path(text));
     const json::Value options = call_options(call);
     const std::string& op = call.operation;
     if (op == "exists") {
-      call.ok(fs_exists(path));
+      call.ok(fs_exists(scope, path));
     } else if (op == "mkdir") {
-      fs_mkdir(path, flag_arg(options, "recursive"));
+      fs_mkdir(scope, path, flag_arg(options, "recursive"));
       call.ok(nullptr);
     } else if (op == "read_dir") {
-      call.ok(fs_read_dir(path));
+      call.ok(fs_read_dir(scope, path));
     } else if (op == "read_file") {
-      call.bytes(read_whole_file(path));
+      call.bytes(fs_read_file(scope, path));
     } else if (op == "read_text_file") {
-      call.ok(fs_read_text_file(path));
+      call.ok(fs_read_text_file(scope, path));
     } else if (op == "write_file") {
-      fs_write_file(path, call.payload, flag_arg(options, "append"));
+      const auto write = open_write_call(scope, call);
+      write->write(call.payload);
+      write->finish();
       call.ok(nullptr);
     } else {
       call.fail(unsupported(call.name));
     }
+  } catch (const ForbiddenPath&) {
+    call.fail(forbidden_path(text));
   } catch (const std::exception& e) {
     call.fail(e.what());
   }
 }
+
+std::unique_ptr<FileWrite> open_write_call(const FolderScope& scope, const ServiceCall& call) {
+  const std::string text = call_path(call).value_or("");
+  if (names_no_file(text)) throw std::runtime_error(forbidden_path(text));
+  try {
+    return std::make_unique<FileWrite>(scope, path_argument(text), flag_arg(call_options(call), "append"));
+  } catch (const ForbiddenPath&) {
+    throw std::runtime_error(forbidden_path(text));
+  }
+}
+
+void post_file_work(std::function<void()> work) { asio::post(file_pool(), std::move(work)); }
 
 ScopeFolders scope_folders_from_environment(const fs::path& app_data) {
   ScopeFolders f;
@@ -191,62 +233,152 @@ fs::path path_argument(const std::string& text) {
   return fs::path(text);
 }
 
-bool fs_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
+bool fs_exists(const FolderScope& scope, const fs::path& path) {
+  const ScopedEntry entry = reach(scope, path, {});
+  // The last name itself: a link counts, wherever it leads inside the scope.
+  return entry.exists || entry.through_link;
 }
 
-void fs_mkdir(const fs::path& path, bool recursive) {
-  std::error_code ec;
-  if (recursive)
-    fs::create_directories(path, ec);
-  else if (!fs::create_directory(path, ec) && !ec)
-    ec = std::make_error_code(std::errc::file_exists);
-  if (ec) throw std::runtime_error("failed to create directory " + path.string() + ": " + ec.message());
+void fs_mkdir(const FolderScope& scope, const fs::path& path, bool recursive) {
+  const auto failed = [&](int err) {
+    throw std::runtime_error("failed to create directory " + path.string() + ": " + os_error(err));
+  };
+  FolderScope::Open how;
+  how.make_folders = recursive;
+  const ScopedEntry entry = reach(scope, path, how);
+  if (entry.error != 0) failed(entry.error);
+  if (recursive) {
+    if (entry.type != S_IFDIR) failed(ENOTDIR);
+    return;
+  }
+  if (entry.exists || entry.through_link) failed(EEXIST);
+  if (::mkdirat(entry.folder.get(), entry.name.c_str(), 0777) != 0) failed(errno);
 }
 
-json::Value fs_read_dir(const fs::path& path) {
-  std::error_code ec;
+json::Value fs_read_dir(const FolderScope& scope, const fs::path& path) {
+  FolderScope::Open how;
+  how.flags = O_RDONLY | O_DIRECTORY;
+  ScopedEntry entry = reach(scope, path, how);
+  const auto failed = [&](int err) {
+    throw std::runtime_error("failed to read directory " + path.string() + ": " + os_error(err));
+  };
+  if (!entry.file) failed(entry.error);
+  DIR* dir = ::fdopendir(entry.file.get());
+  if (!dir) failed(errno);
+  entry.file.release();  // closedir closes it
+  const auto close_dir = [](DIR* d) { ::closedir(d); };
+  std::unique_ptr<DIR, decltype(close_dir)> owned(dir, close_dir);
+  const int dfd = ::dirfd(dir);
   json::Value out = json::Value::array();
-  fs::directory_iterator it(path, ec);
-  if (ec) throw std::runtime_error("failed to read directory " + path.string() + ": " + ec.message());
-  for (const auto& entry : it) {
-    std::error_code e2;
-    const bool link = entry.is_symlink(e2);
+  errno = 0;
+  while (const dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN && ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    const bool link = type == DT_LNK;
+    // A link answers for what it leads to, as a listing of the folder does.
+    if (link)
+      type = ::fstatat(dfd, e->d_name, &st, 0) == 0 ? (S_ISDIR(st.st_mode)   ? DT_DIR
+                                                       : S_ISREG(st.st_mode) ? DT_REG
+                                                                             : DT_UNKNOWN)
+                                                    : DT_UNKNOWN;
     json::Value item = json::Value::object();
-    item["name"] = entry.path().filename().string();
-    item["isDirectory"] = entry.is_directory(e2);
-    item["isFile"] = entry.is_regular_file(e2);
+    item["name"] = std::string(name);
+    item["isDirectory"] = type == DT_DIR;
+    item["isFile"] = type == DT_REG;
     item["isSymlink"] = link;
     out.push_back(std::move(item));
   }
   return out;
 }
 
-std::string fs_read_text_file(const fs::path& path) {
-  std::string bytes = read_whole_file(path);
+std::string fs_read_file(const FolderScope& scope, const fs::path& path) {
+  FolderScope::Open how;
+  how.flags = O_RDONLY;
+  const ScopedEntry entry = reach(scope, path, how);
+  if (!entry.file) throw std::runtime_error("failed to open file " + path.string() + ": " + os_error(entry.error));
+  return read_all(entry.file.get(), path);
+}
+
+std::string fs_read_text_file(const FolderScope& scope, const fs::path& path) {
+  std::string bytes = fs_read_file(scope, path);
   if (!g_utf8_validate(bytes.data(), static_cast<gssize>(bytes.size()), nullptr))
     throw std::runtime_error("file is not valid UTF-8: " + path.string());
   return bytes;
 }
 
-void fs_write_file(const fs::path& path, std::string_view bytes, bool append) {
-  if (!append) {
-    // A new content goes to a temporary file that replaces the old one whole.
+FileWrite::FileWrite(const FolderScope& scope, fs::path path, bool append)
+    : scope_(scope), path_(std::move(path)), append_(append) {
+  FolderScope::Open how;
+  how.keep_link = !append_;  // a replaced link is itself a name in the scope
+  ScopedEntry entry = reach(scope_, path_, how);
+  if (entry.error != 0) failed("failed to open file ", entry.error);
+  // A new content goes to a temporary file beside the entry it replaces; an
+  // appended one waits there until it is whole.
+  const bool link = entry.through_link && !append_;
+  const OwnedFd& folder = link ? entry.link_folder : entry.folder;
+  name_ = link ? entry.link_name : entry.name;
+  try {
+    remove_stale_temp_files(folder.get(), name_);
+    temp_.emplace(folder.get(), name_, std::string_view{}, 0666);
+  } catch (const std::system_error& e) {
+    failed(e.code() == std::errc::no_such_file_or_directory ? "failed to open file " : "failed to write file ",
+           e.code().value());
+  }
+}
+
+void FileWrite::failed(const char* what, int err) const {
+  throw std::runtime_error(what + path_.string() + ": " + os_error(err));
+}
+
+void FileWrite::write(std::string_view bytes) {
+  try {
+    temp_->write(bytes);
+  } catch (const std::system_error& e) {
+    failed("failed to write file ", e.code().value());
+  }
+}
+
+void FileWrite::finish() {
+  if (!append_) {
     try {
-      replace_file(path, bytes);
+      // On disk before the move, so a crash leaves the old content or the new.
+      temp_->flush();
+      temp_->replace_at(name_);
     } catch (const std::system_error& e) {
-      const char* what =
-          e.code() == std::errc::no_such_file_or_directory ? "failed to open file " : "failed to write file ";
-      throw std::runtime_error(what + path.string() + ": " + e.code().message());
+      failed("failed to write file ", e.code().value());
     }
     return;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (!out) throw std::runtime_error("failed to open file " + path.string() + ": " + os_error());
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("failed to write file " + path.string() + ": " + os_error());
+  FolderScope::Open how;
+  how.flags = O_WRONLY | O_APPEND | O_CREAT;
+  how.mode = 0666;
+  const ScopedEntry entry = reach(scope_, path_, how);
+  if (!entry.file) failed("failed to open file ", entry.error);
+  if (::lseek(temp_->fd(), 0, SEEK_SET) < 0) failed("failed to write file ", errno);
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(temp_->fd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed("failed to write file ", errno);
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(entry.file.get(), buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) failed("failed to write file ", errno);
+      done += w;
+    }
+  }
+  temp_.reset();
+}
+
+void fs_write_file(const FolderScope& scope, const fs::path& path, std::string_view bytes, bool append) {
+  FileWrite write(scope, path, append);
+  write.write(bytes);
+  write.finish();
 }
 
 std::unique_ptr<Service> file_service() { return std::make_unique<FileService>(); }

@@ -1,11 +1,15 @@
 #pragma once
 // The page's file service: the file operations and the scope they run in.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "shell/app_handle.h"
+#include "shell/atomic_file.h"
 #include "shell/json.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/app_context.h"
@@ -30,19 +34,50 @@ std::filesystem::path path_argument(const std::string& text);
 // A call in the two steps the service runs it in. The refusal, on the calling
 // thread: a missing path, a NUL, an address that is no file address, a path
 // outside the scope by its letters. Then, on a worker, the operation, which
-// first checks the file the system opens (links followed) and answers through
-// `call`.
+// reaches the file through the scope (links followed and checked, one walk)
+// and answers through `call`.
 std::optional<std::string> file_call_refusal(const FolderScope& scope, const ServiceCall& call);
-void run_file_call(const FileScope& scope, const ServiceCall& call);
+void run_file_call(const FolderScope& scope, const ServiceCall& call);
 
-// The operations themselves, without the scope check. Each throws
-// std::runtime_error with the text answered to the page.
-bool fs_exists(const std::filesystem::path& path);
-void fs_mkdir(const std::filesystem::path& path, bool recursive);
-json::Value fs_read_dir(const std::filesystem::path& path);
-std::string fs_read_text_file(const std::filesystem::path& path);  // must be UTF-8
-// Without `append` the file is replaced whole (temporary file, flush, rename):
-// a failure or a crash leaves the old content, never a part of the new.
-void fs_write_file(const std::filesystem::path& path, std::string_view bytes, bool append);
+// The operations themselves, each on the entry the scope reached for `path`,
+// through its descriptors only. Each throws std::runtime_error with the text
+// answered to the page; a path the scope refuses throws ForbiddenPath.
+struct ForbiddenPath : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+bool fs_exists(const FolderScope& scope, const std::filesystem::path& path);
+void fs_mkdir(const FolderScope& scope, const std::filesystem::path& path, bool recursive);
+json::Value fs_read_dir(const FolderScope& scope, const std::filesystem::path& path);
+std::string fs_read_file(const FolderScope& scope, const std::filesystem::path& path);
+std::string fs_read_text_file(const FolderScope& scope, const std::filesystem::path& path);  // must be UTF-8
+
+// A write_file: the bytes go to a temporary file beside the target as they
+// come, and finish() makes them the file's content. Without `append` the file
+// is replaced whole (flushed, then renamed over the name; a link as the last
+// name is replaced, not written through); with it the bytes are added at its
+// end once all have come. Dropped unfinished, nothing changes.
+class FileWrite {
+ public:
+  FileWrite(const FolderScope& scope, std::filesystem::path path, bool append);
+  void write(std::string_view bytes);
+  void finish();
+
+ private:
+  [[noreturn]] void failed(const char* what, int err) const;
+
+  const FolderScope& scope_;
+  std::filesystem::path path_;
+  bool append_;
+  std::string name_;  // the entry replaced, in the temporary file's folder
+  std::optional<TempFile> temp_;
+};
+void fs_write_file(const FolderScope& scope, const std::filesystem::path& path, std::string_view bytes, bool append);
+
+// The write of a write_file call (its path and options from its headers),
+// checked and begun; throws std::runtime_error with the text answered.
+std::unique_ptr<FileWrite> open_write_call(const FolderScope& scope, const ServiceCall& call);
+
+// Runs `work` on the file service's workers.
+void post_file_work(std::function<void()> work);
 
 }  // namespace shell

@@ -36,9 +36,10 @@ std::string encoded(const std::string& text) {
 //   out-file -> ../outside/secret.txt
 //   dangling -> ../outside/new.txt
 //   loop-a <-> loop-b
+//   dangling-in -> not-yet.txt  a link to a file not made yet, inside
 //   pics-link -> ../pics a folder granted by its link
 // linked-root -> pics2   a root that is itself a link
-// outside/secret.txt, outside/to-root -> ../root
+// outside/secret.txt, outside/to-root -> ../root, outside/to-in -> ../root/in.txt
 class Containment : public ::testing::Test {
  protected:
   Containment() {
@@ -60,6 +61,8 @@ class Containment : public ::testing::Test {
     fs::create_directory_symlink("../pics", root / "pics-link");
     fs::create_directory_symlink("pics2", base / "linked-root");
     fs::create_directory_symlink("../root", outside / "to-root");
+    fs::create_symlink("../root/in.txt", outside / "to-in");
+    fs::create_symlink("not-yet.txt", root / "dangling-in");
     scope.add_root(root, true);
     scope.add_root(base / "linked-root", true);
     scope.grant(root / "pics-link", false);
@@ -130,6 +133,12 @@ TEST_F(Containment, RefusesOrContainsEveryHostilePath) {
       {"write_file", encoded(r + "/dangling"), true, "forbidden"},
       {"read_file", r + "/out/../root/in.txt", false, "ok:in"},  // the system goes out and back in
       {"read_file", r + "/loop-a", false, "forbidden"},
+      // a link outside that leads back in: read through, never replaced by a write
+      {"read_file", r + "/out/to-in", false, "ok:in"},
+      {"write_file", encoded(r + "/out/to-in"), true, "forbidden"},
+      // a link inside to a file not made yet is an entry of its own
+      {"exists", r + "/dangling-in", false, "ok:true"},
+      {"mkdir", r + "/dangling-in", false, "error"},
       // links in
       {"read_file", r + "/inner/deep.txt", false, "ok:deep"},
       {"read_file", o + "/to-root/in.txt", false, "forbidden"},
@@ -164,6 +173,8 @@ TEST_F(Containment, RefusesOrContainsEveryHostilePath) {
   EXPECT_FALSE(fs::exists(outside / "made"));
   EXPECT_FALSE(fs::exists(outside / "w.txt"));
   EXPECT_FALSE(fs::exists(base / "made"));
+  EXPECT_TRUE(fs::is_symlink(outside / "to-in"));
+  EXPECT_FALSE(fs::exists(root / "not-yet.txt"));
   EXPECT_EQ(forbidden_path("/a/..\0x"s), "forbidden path: /a/..\\0x");
 }
 

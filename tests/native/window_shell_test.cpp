@@ -216,23 +216,25 @@ TEST(FileOperations, ArgumentsAndErrors) {
   EXPECT_THROW(path_argument("https://example.com/x"), std::runtime_error);
 
   trevallion::testing::TempDir tmp;
+  FolderScope scope;
+  scope.add_root(tmp.path(), true);
   const auto dir = tmp.path() / "é t" / "deep";
-  fs_mkdir(dir, true);
-  EXPECT_THROW(fs_mkdir(dir, false), std::runtime_error);
-  fs_write_file(dir / "f.bin", std::string("\0\1\2", 3), false);
-  fs_write_file(dir / "f.bin", "x", true);
+  fs_mkdir(scope, dir, true);
+  EXPECT_THROW(fs_mkdir(scope, dir, false), std::runtime_error);
+  fs_write_file(scope, dir / "f.bin", std::string("\0\1\2", 3), false);
+  fs_write_file(scope, dir / "f.bin", "x", true);
   EXPECT_EQ(read_whole_file(dir / "f.bin"), std::string("\0\1\2x", 4));
-  EXPECT_TRUE(fs_exists(dir / "f.bin"));
-  EXPECT_FALSE(fs_exists(dir / "none"));
+  EXPECT_TRUE(fs_exists(scope, dir / "f.bin"));
+  EXPECT_FALSE(fs_exists(scope, dir / "none"));
   EXPECT_THROW(read_whole_file(dir / "none"), std::runtime_error);
-  fs_write_file(dir / "bad.txt", "\xff\xfe", false);
-  EXPECT_THROW(fs_read_text_file(dir / "bad.txt"), std::runtime_error);
-  fs_write_file(dir / "ok.txt", "été", false);
-  EXPECT_EQ(fs_read_text_file(dir / "ok.txt"), "été");
-  json::Value entries = fs_read_dir(dir);
+  fs_write_file(scope, dir / "bad.txt", "\xff\xfe", false);
+  EXPECT_THROW(fs_read_text_file(scope, dir / "bad.txt"), std::runtime_error);
+  fs_write_file(scope, dir / "ok.txt", "été", false);
+  EXPECT_EQ(fs_read_text_file(scope, dir / "ok.txt"), "été");
+  json::Value entries = fs_read_dir(scope, dir);
   EXPECT_EQ(entries.size(), 3u);
-  EXPECT_THROW(fs_read_dir(dir / "none"), std::runtime_error);
-  EXPECT_THROW(fs_write_file(tmp.path() / "missing" / "f", "x", false), std::runtime_error);
+  EXPECT_THROW(fs_read_dir(scope, dir / "none"), std::runtime_error);
+  EXPECT_THROW(fs_write_file(scope, tmp.path() / "missing" / "f", "x", false), std::runtime_error);
 }
 
 }  // namespace
