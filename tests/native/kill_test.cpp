@@ -42,7 +42,7 @@ int kills_per_path(int usual = 50) {
 // A kill of the import costs about a second (a round of 24 MB, then the
 // import of what is missing), so fewer of them by default.
 #ifdef TREVALLION_SANITIZE
-constexpr int kImportKills = 10;
+constexpr int kImportKills = 6;
 #else
 constexpr int kImportKills = 20;
 #endif

@@ -423,6 +423,8 @@ TEST_F(Upload, TheCopyIsExactOnBothPaths) {
       {"a file that shrinks",
        [](Faults& f, const fs::path& s) { f.first = [s] { fs::resize_file(s, fs::file_size(s) / 2); }; }, false},
   };
+  picture(sources / "model.jpg", 300, 200, {30, 60, 90});
+  const std::string model = read_text(sources / "model.jpg");
   int n = 0;
   for (const auto& path : paths) {
     for (const auto& c : cases) {
@@ -430,9 +432,15 @@ TEST_F(Upload, TheCopyIsExactOnBothPaths) {
       const std::string key = "C" + std::to_string(n++);
       const fs::path g = tree.add(key);
       const fs::path src = sources / (key + ".jpg");
-      picture(src, 300, 200, {30, 60, 90});
-      const std::string before = read_text(src);
+      write_text(src, model);
+      const std::string& before = model;
       ReplacedCalls calls;
+      // The copy alone is under test: a thumbnail job that only writes its file.
+      import_calls().make_thumbnail = [](const fs::path&, const fs::path& out,
+                                         const WatermarkBytes&) -> std::optional<std::string> {
+        std::ofstream(out, std::ios::binary) << "thumbnail";
+        return std::nullopt;
+      };
       faults.refuse_kernel = path.refuse;
       faults.kernel_before_refusing = path.kernel_first;
       c.set(faults, src);
