@@ -264,7 +264,11 @@ describe("one click, one effect, on the picture clicked", () => {
   // The gallery as the folder lists it: a deletion takes the picture out of the list.
   function serveFolder(count: number) {
     let names = Array.from({ length: count }, (_, i) => i);
-    const current = () => detail("G", names.map((n) => picture("G", n)));
+    const current = () =>
+      detail(
+        "G",
+        names.map((n) => picture("G", n)),
+      );
     serveGallery(current(), {
       get_gallery: () => current(),
       delete_picture: (args) => {
@@ -276,7 +280,8 @@ describe("one click, one effect, on the picture clicked", () => {
     });
     return (name: string) => names.includes(Number(name.replace(/\D/g, "")));
   }
-  const shownNames = () => screen.getAllByTestId("picture-card").map((c) => c.querySelector("span[title]")?.textContent);
+  const shownNames = () =>
+    screen.getAllByTestId("picture-card").map((c) => c.querySelector("span[title]")?.textContent);
   const clickOnSecondCard = (label: string) => screen.getAllByRole("button", { name: label })[1].click();
 
   it.each([
