@@ -314,20 +314,29 @@ describe("EditGalleryDialog", () => {
     expect(bridge.callsOf("delete_gallery")).toHaveLength(1);
   });
 
-  it("asks one question for two clicks 100 ms apart answered no at once, and asks again later", async () => {
-    vi.mocked(ask).mockResolvedValue(false);
-    renderDialog(<EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={() => {}} />);
-    const del = screen.getByRole("button", { name: "Delete Gallery" });
-    fireEvent.click(del);
-    await waitFor(() => expect(ask).toHaveBeenCalledTimes(1));
-    vi.advanceTimersByTime(100);
-    fireEvent.click(del);
-    await act(async () => {});
-    expect(ask).toHaveBeenCalledTimes(1);
-    later();
-    fireEvent.click(del);
-    await waitFor(() => expect(ask).toHaveBeenCalledTimes(2));
-  });
+  it.each([
+    { answered: "at once", answerAfter: 0 },
+    { answered: "after 600 ms", answerAfter: 600 },
+  ])(
+    "asks one question when a click comes 100 ms after a no answered $answered, and asks again later",
+    async ({ answerAfter }) => {
+      let reply!: (yes: boolean) => void;
+      vi.mocked(ask).mockImplementation(() => new Promise((resolve) => (reply = resolve)));
+      renderDialog(<EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={() => {}} />);
+      const del = screen.getByRole("button", { name: "Delete Gallery" });
+      fireEvent.click(del);
+      await waitFor(() => expect(ask).toHaveBeenCalledTimes(1));
+      vi.advanceTimersByTime(answerAfter);
+      await act(async () => reply(false));
+      vi.advanceTimersByTime(100);
+      fireEvent.click(del);
+      await act(async () => {});
+      expect(ask).toHaveBeenCalledTimes(1);
+      later();
+      fireEvent.click(del);
+      await waitFor(() => expect(ask).toHaveBeenCalledTimes(2));
+    },
+  );
 
   it("stays open with the reason when the deletion fails", async () => {
     serve({
