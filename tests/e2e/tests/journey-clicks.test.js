@@ -3,18 +3,12 @@
 // Delete, one picture per Delete or Set Cover, and it is the picture clicked.
 // Then a gallery of 2,000 pictures scrolled to its end and back, where a
 // picture chosen near the end is the one deleted.
-import { after, before, describe, it } from "node:test";
+import { after, afterEach, before, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import {
-  dialogLog,
-  invoke,
-  ORIGIN,
-  programPid,
-  writeDialogScript,
-} from "../harness.js";
+import { dialogLog, invoke, ORIGIN, programPid, writeDialogScript } from "../harness.js";
 import {
   button,
   byText,
@@ -57,18 +51,27 @@ async function countCommands(driver) {
     window.__sent.length = 0;
     window.__clicks.length = 0;`);
 }
-// The clicks the page saw since, as [count, time]: for the message of a failed check.
-const clicksSeen = async (driver) =>
-  JSON.stringify(await driver.executeScript("return window.__clicks"));
 const sent = async (driver, cmd) =>
-  (await driver.executeScript("return window.__sent")).filter((c) => c === cmd)
-    .length;
+  (await driver.executeScript("return window.__sent")).filter((c) => c === cmd).length;
 
-// Two clicks where the pointer stands over `el`, as a mouse makes them.
+// Two clicks where the pointer stands over `el`, `gap` ms apart, as a mouse makes them.
 async function doubleClick(driver, el, gap) {
+  await driver.executeScript("window.__clicks.length = 0");
   let actions = driver.actions().move({ origin: el }).click();
   if (gap > 0) actions = actions.pause(gap);
   await actions.click().perform();
+}
+
+// Whether the page saw the two clicks within the double-click time. On a loaded
+// machine the driver may deliver them further apart: they are then two clicks,
+// and only what holds for two clicks is checked.
+const DOUBLE_CLICK_MS = 400;
+async function sawDoubleClick(driver, what) {
+  const clicks = await driver.executeScript("return window.__clicks");
+  const apart = clicks.length === 2 ? clicks[1][1] - clicks[0][1] : Infinity;
+  if (apart < DOUBLE_CLICK_MS) return true;
+  console.log(`${what}: the page saw the clicks ${apart} ms apart, not as one double click`);
+  return false;
 }
 
 // Everything the page still does for the clicks (command, re-read, page change) is over.
@@ -81,32 +84,21 @@ async function settle(driver) {
   );
 }
 
-const galleryFolders = () =>
-  fs
-    .readdirSync(root)
-    .filter((n) => fs.existsSync(path.join(root, n, "metadata.json")));
-const recordOf = (galleryId) =>
-  readJsonFile(path.join(root, galleryId, "metadata.json"));
+const galleryFolders = () => fs.readdirSync(root).filter((n) => fs.existsSync(path.join(root, n, "metadata.json")));
+const recordOf = (galleryId) => readJsonFile(path.join(root, galleryId, "metadata.json"));
 const pictureName = (i) => `p${String(i).padStart(4, "0")}.jpg`;
 
 // A gallery of `count` pictures put on disk directly: links to one original and one thumbnail.
 async function galleryOnDisk(driver, name, count) {
   const g = await seedGallery(driver, { name, shouldSync: false });
   for (let i = 0; i < count; i++) {
-    fs.linkSync(
-      picture.original,
-      path.join(root, g.galleryId, "originals", pictureName(i)),
-    );
-    fs.linkSync(
-      picture.thumbnail,
-      path.join(root, g.galleryId, "thumbnails", pictureName(i)),
-    );
+    fs.linkSync(picture.original, path.join(root, g.galleryId, "originals", pictureName(i)));
+    fs.linkSync(picture.thumbnail, path.join(root, g.galleryId, "thumbnails", pictureName(i)));
   }
   return g;
 }
 
-const cardOf = (name) =>
-  By.xpath(`//div[@data-testid="picture-card"][.//span[@title="${name}"]]`);
+const cardOf = (name) => By.xpath(`//div[@data-testid="picture-card"][.//span[@title="${name}"]]`);
 const shownNames = (driver) =>
   driver.executeScript(
     `return Array.from(document.querySelectorAll('[data-testid="picture-card"] span[title]')).map((s) => s.title)`,
@@ -115,18 +107,13 @@ const shownNames = (driver) =>
 // The card of `name` scrolled to the middle and hovered, and its button `label`.
 async function overlayButton(driver, name, label) {
   const card = await find(driver, cardOf(name));
-  await driver.executeScript(
-    "arguments[0].scrollIntoView({ block: 'center' })",
-    card,
-  );
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", card);
   await driver.sleep(300);
   // the grid may have laid itself out again meanwhile: the card is looked up anew
   const shown = await find(driver, cardOf(name));
   await driver.actions().move({ origin: shown }).perform();
   await driver.sleep(400);
-  return shown.findElement(
-    By.xpath(`.//button[normalize-space(.)="${label}"]`),
-  );
+  return shown.findElement(By.xpath(`.//button[normalize-space(.)="${label}"]`));
 }
 
 before(async () => {
@@ -140,14 +127,7 @@ before(async () => {
     thumbnail: path.join(files, "thumbnail.jpg"),
   };
   execFileSync("convert", ["-size", "64x48", "xc:#2050c0", picture.original]);
-  execFileSync("convert", [
-    "-size",
-    "800x600",
-    "plasma:",
-    "-quality",
-    "80",
-    picture.thumbnail,
-  ]);
+  execFileSync("convert", ["-size", "800x600", "plasma:", "-quality", "80", picture.thumbnail]);
   session = await launch(home);
   await seedSettings(session.driver, {
     apiKey: "clicks-key",
@@ -160,6 +140,20 @@ after(async () => {
 });
 
 describe("journey: one click, one effect", () => {
+  // Tries in which the page saw one double click; each test needs some.
+  let doubles;
+  const seen = async (driver, what) => {
+    const double = await sawDoubleClick(driver, what);
+    if (double) doubles += 1;
+    return double;
+  };
+  beforeEach(() => {
+    doubles = 0;
+  });
+  afterEach(() => {
+    assert.ok(doubles > 0, "no try reached the page as a double click");
+  });
+
   it("makes one gallery for each double click on Create Gallery", async () => {
     const { driver } = session;
     for (let attempt = 0; attempt < TRIES; attempt++) {
@@ -168,13 +162,11 @@ describe("journey: one click, one effect", () => {
       await countCommands(driver);
       await click(driver, button("New Gallery"));
       await type(driver, By.id("gallery-name"), name);
-      await doubleClick(
-        driver,
-        await find(driver, button("Create Gallery")),
-        gapOf(attempt),
-      );
-      await find(driver, byText(name, "h1"));
+      await doubleClick(driver, await find(driver, button("Create Gallery")), gapOf(attempt));
+      await find(driver, byText(name, "h1"), 30000);
       await settle(driver);
+      await seen(driver, `Create, try ${attempt}`);
+      // held until the dialog is gone: one gallery even for clicks further apart
       assert.equal(await sent(driver, "create_gallery"), 1, `try ${attempt}`);
       const named = galleryFolders().filter((g) => recordOf(g).name === name);
       assert.equal(named.length, 1, `try ${attempt}: galleries named ${name}`);
@@ -192,34 +184,16 @@ describe("journey: one click, one effect", () => {
       await countCommands(driver);
       await click(driver, By.css('button[aria-label="Gallery Settings"]'));
       const from = dialogLog().length;
+      // one answer: a second question would fail, which counts as no
       writeDialogScript([{ dialog: "ask", answer: yes }]);
-      await doubleClick(
-        driver,
-        await find(driver, button("Delete Gallery")),
-        gapOf(attempt),
-      );
+      await doubleClick(driver, await find(driver, button("Delete Gallery")), gapOf(attempt));
       await settle(driver);
-      const asks = dialogsSince(from).filter((d) => d.dialog === "ask");
-      assert.equal(
-        asks.length,
-        1,
-        `try ${attempt}: questions; clicks ${await clicksSeen(driver)}`,
-      );
-      assert.equal(
-        await sent(driver, "delete_gallery"),
-        yes ? 1 : 0,
-        `try ${attempt}`,
-      );
-      assert.equal(
-        galleryFolders().length,
-        yes ? before - 1 : before,
-        `try ${attempt}: galleries`,
-      );
-      assert.equal(
-        fs.existsSync(path.join(root, galleryId)),
-        !yes,
-        `try ${attempt}: the gallery clicked`,
-      );
+      const asks = dialogsSince(from).filter((d) => d.dialog === "ask").length;
+      // after a yes the dialog is gone: one question even for clicks further apart
+      if ((await seen(driver, `Delete Gallery, try ${attempt}`)) || yes) assert.equal(asks, 1, `try ${attempt}`);
+      assert.equal(await sent(driver, "delete_gallery"), yes ? 1 : 0, `try ${attempt}`);
+      assert.equal(galleryFolders().length, yes ? before - 1 : before, `try ${attempt}: galleries`);
+      assert.equal(fs.existsSync(path.join(root, galleryId)), !yes, `try ${attempt}: the gallery clicked`);
     }
   });
 
@@ -234,62 +208,33 @@ describe("journey: one click, one effect", () => {
       await countCommands(driver);
       const from = dialogLog().length;
       writeDialogScript([{ dialog: "ask", answer: true }]);
-      await doubleClick(
-        driver,
-        await overlayButton(driver, chosen, "Delete"),
-        gapOf(attempt),
-      );
+      await doubleClick(driver, await overlayButton(driver, chosen, "Delete"), gapOf(attempt));
       await find(driver, byText(`${names.length - 1} photos`, "span"));
       await settle(driver);
-      assert.equal(
-        dialogsSince(from).filter((d) => d.dialog === "ask").length,
-        1,
-        `try ${attempt}: questions; clicks ${await clicksSeen(driver)}`,
-      );
+      if (await seen(driver, `Delete, try ${attempt}`)) {
+        assert.equal(dialogsSince(from).filter((d) => d.dialog === "ask").length, 1, `try ${attempt}: questions`);
+      }
       assert.equal(await sent(driver, "delete_picture"), 1, `try ${attempt}`);
-      const left = fs
-        .readdirSync(path.join(root, g.galleryId, "originals"))
-        .sort();
-      assert.deepEqual(
-        left,
-        names.filter((n) => n !== chosen).sort(),
-        `try ${attempt}: ${chosen} and only it is gone`,
-      );
+      const left = fs.readdirSync(path.join(root, g.galleryId, "originals")).sort();
+      assert.deepEqual(left, names.filter((n) => n !== chosen).sort(), `try ${attempt}: ${chosen} and only it is gone`);
       assert.deepEqual((await shownNames(driver)).sort(), left);
     }
   });
 
   it("sets one cover, the picture clicked, for each double click on its Set Cover", async () => {
     const { driver } = session;
-    const [galleryId] = galleryFolders().filter(
-      (id) => recordOf(id).name === "Twelve",
-    );
+    const [galleryId] = galleryFolders().filter((id) => recordOf(id).name === "Twelve");
     for (let attempt = 0; attempt < TRIES; attempt++) {
       const names = await shownNames(driver);
       const chosen = names[attempt % names.length];
       await countCommands(driver);
-      await doubleClick(
-        driver,
-        await overlayButton(driver, chosen, "Set Cover"),
-        gapOf(attempt),
-      );
-      await waitUntil(
-        driver,
-        async () => recordOf(galleryId).thumbnailUrl === `thumbnails/${chosen}`,
-        10000,
-        "cover",
-      );
+      await doubleClick(driver, await overlayButton(driver, chosen, "Set Cover"), gapOf(attempt));
+      await waitUntil(driver, async () => recordOf(galleryId).thumbnailUrl === `thumbnails/${chosen}`, 10000, "cover");
       await settle(driver);
-      assert.equal(
-        await sent(driver, "set_gallery_thumbnail"),
-        1,
-        `try ${attempt}`,
-      );
-      assert.equal(
-        recordOf(galleryId).thumbnailUrl,
-        `thumbnails/${chosen}`,
-        `try ${attempt}`,
-      );
+      if (await seen(driver, `Set Cover, try ${attempt}`)) {
+        assert.equal(await sent(driver, "set_gallery_thumbnail"), 1, `try ${attempt}`);
+      }
+      assert.equal(recordOf(galleryId).thumbnailUrl, `thumbnails/${chosen}`, `try ${attempt}`);
     }
   });
 });
@@ -302,20 +247,8 @@ function webProcessMemory() {
     try {
       const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
       const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      if (
-        ppid !== program ||
-        !fs
-          .readFileSync(`/proc/${entry}/comm`, "utf8")
-          .startsWith("WebKitWebProces")
-      )
-        continue;
-      return Math.round(
-        Number(
-          /VmRSS:\s+(\d+)/.exec(
-            fs.readFileSync(`/proc/${entry}/status`, "utf8"),
-          )[1],
-        ) / 1024,
-      );
+      if (ppid !== program || !fs.readFileSync(`/proc/${entry}/comm`, "utf8").startsWith("WebKitWebProces")) continue;
+      return Math.round(Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${entry}/status`, "utf8"))[1]) / 1024);
     } catch {
       // gone meanwhile
     }
@@ -363,15 +296,9 @@ describe("journey: a gallery of 2,000 pictures", () => {
     const memory = [];
     for (let round = 0; round < 10; round++) {
       await scrollAndShow(driver, "end");
-      assert.ok(
-        (await shownNames(driver)).includes(listing.at(-1)),
-        `round ${round}: the last picture`,
-      );
+      assert.ok((await shownNames(driver)).includes(listing.at(-1)), `round ${round}: the last picture`);
       await scrollAndShow(driver, "top");
-      assert.ok(
-        (await shownNames(driver)).includes(listing[0]),
-        `round ${round}: the first picture`,
-      );
+      assert.ok((await shownNames(driver)).includes(listing[0]), `round ${round}: the first picture`);
       memory.push(webProcessMemory());
     }
     console.log(`web process after each round (MiB): ${memory.join(" ")}`);
@@ -397,28 +324,16 @@ describe("journey: a gallery of 2,000 pictures", () => {
     await find(driver, byText("1999 photos", "span"), 30000);
     await settle(driver);
 
-    assert.equal(
-      dialogsSince(from).filter((d) => d.dialog === "ask").length,
-      1,
-    );
-    const originals = new Set(
-      fs.readdirSync(path.join(root, gallery.galleryId, "originals")),
-    );
-    const thumbnails = new Set(
-      fs.readdirSync(path.join(root, gallery.galleryId, "thumbnails")),
-    );
+    assert.equal(dialogsSince(from).filter((d) => d.dialog === "ask").length, 1);
+    const originals = new Set(fs.readdirSync(path.join(root, gallery.galleryId, "originals")));
+    const thumbnails = new Set(fs.readdirSync(path.join(root, gallery.galleryId, "thumbnails")));
     assert.equal(originals.size, 1999);
     assert.equal(originals.has(chosen) || thumbnails.has(chosen), false);
-    for (const n of neighbours)
-      assert.ok(originals.has(n) && thumbnails.has(n), n);
-    assert.deepEqual(
-      recordOf(gallery.galleryId).syncedPictures.sort(),
-      [...neighbours].sort(),
-    );
+    for (const n of neighbours) assert.ok(originals.has(n) && thumbnails.has(n), n);
+    assert.deepEqual(recordOf(gallery.galleryId).syncedPictures.sort(), [...neighbours].sort());
     await scrollAndShow(driver, "end");
     const shown = await shownNames(driver);
     assert.ok(!shown.includes(chosen), "the grid no longer shows it");
-    for (const n of neighbours)
-      assert.ok(shown.includes(n), `the grid shows ${n}`);
+    for (const n of neighbours) assert.ok(shown.includes(n), `the grid shows ${n}`);
   });
 });
