@@ -70,7 +70,8 @@ async function sawDoubleClick(driver, what) {
   const clicks = await driver.executeScript("return window.__clicks");
   const apart = clicks.length === 2 ? clicks[1][1] - clicks[0][1] : Infinity;
   if (apart < DOUBLE_CLICK_MS) return true;
-  console.log(`${what}: the page saw the clicks ${apart} ms apart, not as one double click`);
+  const how = clicks.length === 2 ? `two clicks ${apart} ms apart` : `${clicks.length} click(s)`;
+  console.log(`${what}: the page saw ${how}, not one double click`);
   return false;
 }
 
