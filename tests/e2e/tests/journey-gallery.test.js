@@ -227,6 +227,8 @@ describe("journey: a gallery", () => {
       "the first question",
     );
     assert.ok(fs.existsSync(path.join(root, galleryId)), "a No keeps the gallery");
+    // a click within the double-click time after the answer would count as the rest of the first
+    await driver.sleep(800);
     await click(driver, button("Delete Gallery"));
     await find(driver, byText("No galleries found", "h3"));
     assert.equal(new URL(await driver.getCurrentUrl()).pathname, "/galleries");

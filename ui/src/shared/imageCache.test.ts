@@ -113,4 +113,29 @@ describe("kept pictures", () => {
     await Promise.all(loads.slice(0, 5));
     expect(readPaths()).toEqual(paths.slice(0, 5));
   });
+
+  it.each([
+    { where: "queued behind a full set of reads", ahead: 4 },
+    { where: "under way", ahead: 0 },
+  ])(
+    "two callers of one read $where: when one lets go, the other gets the picture of that one read",
+    async ({ ahead }) => {
+      const answers: (() => void)[] = [];
+      read.mockImplementation(() => new Promise((resolve) => answers.push(() => resolve(new Uint8Array([7])))));
+      const before = Array.from({ length: ahead }, (_, i) => loadImage(`/r/G5/thumbnails/ahead${ahead}-${i}.jpg`));
+      const shared = `/r/G5/thumbnails/shared${ahead}.jpg`;
+      const gone = new AbortController();
+      const leaving = loadImage(shared, gone.signal).catch((err: unknown) => err);
+      const staying = loadImage(shared, new AbortController().signal);
+      expect(reads(shared)).toBe(ahead > 0 ? 0 : 1);
+      gone.abort();
+      for (const answer of answers.splice(0)) answer();
+      await Promise.all(before);
+      await vi.waitFor(() => expect(reads(shared)).toBe(1));
+      for (const answer of answers.splice(0)) answer();
+      expect((await staying).size).toBe(1);
+      await leaving;
+      expect(reads(shared)).toBe(1);
+    },
+  );
 });

@@ -1,4 +1,4 @@
-import { useRef, useState, type FormEvent } from "react";
+import { useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
 import { useTranslation } from "react-i18next";
 import { galleryLink, useGalleryStore, type GallerySource } from "../stores/galleryStore";
@@ -6,6 +6,7 @@ import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { useServerUrlStore } from "../stores/serverUrlStore";
 import { ErrorNotice } from "../../../shared/components/ErrorNotice";
 import { buildGalleryRequest, DialogFrame, FormButtons, GalleryFields, useGalleryForm } from "./galleryForm";
+import { useSingleAction } from "./useSingleAction";
 
 export interface CreateGalleryDialogProps {
   onClose: () => void;
@@ -30,18 +31,18 @@ export function CreateGalleryDialog({ onClose }: CreateGalleryDialogProps) {
     price: "0",
   });
 
-  // Set before the first wait: a second click before the page redraws makes no second gallery.
-  const creating = useRef(false);
+  // Held from the click until the dialog is gone: a click between the answer and
+  // the page change makes no second gallery. A failure frees it for another try.
+  const creating = useSingleAction();
   const [failure, setFailure] = useState<string | null>(null);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
-    if (creating.current) return;
-    creating.current = true;
+    if (!creating.claim()) return;
     setFailure(null);
     const created = await createGallery(buildGalleryRequest(values), place);
-    creating.current = false;
     if (!created) {
+      creating.release();
       setFailure(useGalleryStore.getState().error);
       return;
     }
@@ -100,8 +101,8 @@ export function CreateGalleryDialog({ onClose }: CreateGalleryDialogProps) {
         {failure && <ErrorNotice>{t("galleries.create.failed", { error: failure })}</ErrorNotice>}
         <FormButtons
           cancel={t("galleries.create.cancel")}
-          submit={loading ? t("galleries.create.creating") : t("galleries.create.create")}
-          disabled={loading || values.name === ""}
+          submit={loading || creating.busy ? t("galleries.create.creating") : t("galleries.create.create")}
+          disabled={loading || creating.busy || values.name === ""}
           onCancel={onClose}
         />
       </form>

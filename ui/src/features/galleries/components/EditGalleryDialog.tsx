@@ -1,4 +1,4 @@
-import { useRef, useState, type FormEvent } from "react";
+import { useState, type FormEvent } from "react";
 import { useNavigate } from "react-router";
 import { useTranslation } from "react-i18next";
 import { Trash2 } from "lucide-react";
@@ -6,6 +6,7 @@ import { confirmDeletion } from "../../../shared/confirm";
 import { sourceOf, useGalleryStore, type UiGallery } from "../stores/galleryStore";
 import { ErrorNotice } from "../../../shared/components/ErrorNotice";
 import { buildGalleryRequest, DialogFrame, FormButtons, GalleryFields, useGalleryForm } from "./galleryForm";
+import { useSingleAction } from "./useSingleAction";
 
 export interface EditGalleryDialogProps {
   gallery: UiGallery;
@@ -30,39 +31,37 @@ export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) 
     price: String(gallery.defaultPicturePrice ?? 0),
   });
 
-  // One action per intent: set before the first wait, so a double click asks
-  // one question and sends one request.
-  const acting = useRef(false);
+  // One action per intent, saving or deleting: a double click asks one question
+  // and sends one request. A save or a deletion that closes the dialog keeps the
+  // claim until the dialog is gone.
+  const acting = useSingleAction();
   const [deleteFailure, setDeleteFailure] = useState<string | null>(null);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
-    if (acting.current) return;
-    acting.current = true;
+    if (!acting.claim()) return;
     await updateGallery(gallery.id, buildGalleryRequest(values), place);
-    acting.current = false;
     onClose();
   };
 
   const remove = async () => {
-    if (acting.current) return;
-    acting.current = true;
-    try {
-      const yes = await confirmDeletion(t("galleries.edit.delete_confirm"), t("galleries.edit.delete"));
-      if (!yes) return;
-      setDeleteFailure(null);
-      await deleteGallery(gallery.id, place);
-      const error = useGalleryStore.getState().error;
-      if (error !== null) {
-        // the gallery is still there: say why, here, instead of leaving for the list
-        setDeleteFailure(error);
-        return;
-      }
-      onClose();
-      navigate("/galleries");
-    } finally {
-      acting.current = false;
+    if (!acting.claim()) return;
+    const yes = await confirmDeletion(t("galleries.edit.delete_confirm"), t("galleries.edit.delete"));
+    if (!yes) {
+      acting.release();
+      return;
     }
+    setDeleteFailure(null);
+    await deleteGallery(gallery.id, place);
+    const error = useGalleryStore.getState().error;
+    if (error !== null) {
+      // the gallery is still there: say why, here, instead of leaving for the list
+      acting.release();
+      setDeleteFailure(error);
+      return;
+    }
+    onClose();
+    navigate("/galleries");
   };
 
   const hasPassword = gallery.hasPassword === true;
@@ -95,7 +94,7 @@ export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) 
         <FormButtons
           cancel={t("galleries.edit.cancel")}
           submit={loading ? t("galleries.edit.saving") : t("galleries.edit.save")}
-          disabled={loading || values.name === ""}
+          disabled={loading || acting.busy || values.name === ""}
           onCancel={onClose}
           start={
             <button

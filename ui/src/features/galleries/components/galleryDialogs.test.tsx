@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { MemoryRouter, useLocation } from "react-router";
 import { ask } from "../../../shared/invoke";
@@ -10,6 +10,7 @@ import { gallery } from "../../../test/galleryFixtures";
 import { useSelbrookeFake } from "../../../test/peers";
 import { CreateGalleryDialog } from "./CreateGalleryDialog";
 import { EditGalleryDialog } from "./EditGalleryDialog";
+import { DOUBLE_CLICK_MS } from "./useSingleAction";
 
 vi.mock("../../../shared/invoke", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../../shared/invoke")>()),
@@ -45,7 +46,15 @@ beforeEach(() => {
   useServerUrlStore.setState({ url: "" });
   serve({});
   vi.mocked(ask).mockReset();
+  // Only the clock is faked: a deliberate second click comes after the double-click time.
+  vi.useFakeTimers({ toFake: ["Date"] });
 });
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const later = () => vi.advanceTimersByTime(DOUBLE_CLICK_MS);
 
 describe("CreateGalleryDialog", () => {
   it.each([
@@ -166,6 +175,42 @@ describe("CreateGalleryDialog", () => {
   });
 });
 
+describe("a click after the answer, before the dialog is gone", () => {
+  it.each([
+    {
+      action: "Create Gallery",
+      cmd: "create_gallery",
+      dialog: () => <CreateGalleryDialog onClose={() => {}} />,
+    },
+    {
+      action: "Save Changes",
+      cmd: "update_gallery",
+      dialog: () => <EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={() => {}} />,
+    },
+    {
+      action: "Delete Gallery",
+      cmd: "delete_gallery",
+      dialog: () => <EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={() => {}} />,
+    },
+  ])("$action sends one $cmd", async ({ action, cmd, dialog }) => {
+    serve({ [cmd]: () => gallery("NEW123456789", { name: "One" }) });
+    vi.mocked(ask).mockResolvedValue(true);
+    // The opener has not taken the dialog away yet: it stays in the page.
+    renderDialog(dialog());
+    const name = screen.getByLabelText("Gallery Name *");
+    fireEvent.change(name, { target: { value: "One" } });
+    const button = screen.getByRole("button", { name: action });
+    fireEvent.click(button);
+    await waitFor(() => expect(bridge.callsOf(cmd)).toHaveLength(1));
+    await act(async () => {});
+    later();
+    fireEvent.click(button);
+    await act(async () => {});
+    expect(bridge.callsOf(cmd)).toHaveLength(1);
+    expect(ask).toHaveBeenCalledTimes(action === "Delete Gallery" ? 1 : 0);
+  });
+});
+
 describe("EditGalleryDialog", () => {
   const privateWithPassword = gallery("G", { isPublic: false, hasPassword: true, name: "Secret", source: "local" });
 
@@ -236,6 +281,7 @@ describe("EditGalleryDialog", () => {
     expect(bridge.calls).toEqual([]);
     expect(onClose).not.toHaveBeenCalled();
 
+    later();
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     vi.mocked(ask).mockRejectedValueOnce("dialog unavailable");
     fireEvent.click(screen.getByRole("button", { name: "Delete Gallery" }));
@@ -243,6 +289,7 @@ describe("EditGalleryDialog", () => {
     expect(bridge.calls).toEqual([]);
     expect(onClose).not.toHaveBeenCalled();
 
+    later();
     vi.mocked(ask).mockResolvedValueOnce(true);
     fireEvent.click(screen.getByRole("button", { name: "Delete Gallery" }));
     await waitFor(() => expect(where()).toBe("/galleries"));
@@ -266,6 +313,30 @@ describe("EditGalleryDialog", () => {
     expect(ask).toHaveBeenCalledTimes(1);
     expect(bridge.callsOf("delete_gallery")).toHaveLength(1);
   });
+
+  it.each([
+    { answered: "at once", answerAfter: 0 },
+    { answered: "after 600 ms", answerAfter: 600 },
+  ])(
+    "asks one question when a click comes 100 ms after a no answered $answered, and asks again later",
+    async ({ answerAfter }) => {
+      let reply!: (yes: boolean) => void;
+      vi.mocked(ask).mockImplementation(() => new Promise((resolve) => (reply = resolve)));
+      renderDialog(<EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={() => {}} />);
+      const del = screen.getByRole("button", { name: "Delete Gallery" });
+      fireEvent.click(del);
+      await waitFor(() => expect(ask).toHaveBeenCalledTimes(1));
+      vi.advanceTimersByTime(answerAfter);
+      await act(async () => reply(false));
+      vi.advanceTimersByTime(100);
+      fireEvent.click(del);
+      await act(async () => {});
+      expect(ask).toHaveBeenCalledTimes(1);
+      later();
+      fireEvent.click(del);
+      await waitFor(() => expect(ask).toHaveBeenCalledTimes(2));
+    },
+  );
 
   it("stays open with the reason when the deletion fails", async () => {
     serve({

@@ -10,6 +10,7 @@ import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { useSyncLogStore } from "../../delivery/stores/syncLogStore";
 import { fileReads, installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
 import { detail, picture } from "../../../test/galleryFixtures";
+import { DOUBLE_CLICK_MS } from "../components/useSingleAction";
 import GalleryDetailPage from "./GalleryDetailPage";
 
 vi.mock("../../../shared/invoke", async (importOriginal) => ({
@@ -220,6 +221,7 @@ describe("pictures", () => {
     });
     expect(commandNames()).not.toContain("delete_picture");
 
+    await flush(DOUBLE_CLICK_MS);
     const log = vi.spyOn(console, "error").mockImplementation(() => {});
     vi.mocked(ask).mockRejectedValueOnce("dialog unavailable");
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
@@ -227,6 +229,7 @@ describe("pictures", () => {
     expect(log).toHaveBeenCalledWith("Error asking for confirmation:", "dialog unavailable");
     expect(commandNames()).not.toContain("delete_picture");
 
+    await flush(DOUBLE_CLICK_MS);
     vi.mocked(ask).mockResolvedValueOnce(true);
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
     await flush();
@@ -254,6 +257,84 @@ describe("pictures", () => {
       picturePath: "thumbnails/img0.jpg",
     });
     expect(screen.queryByTestId("synced-fact")).toBeNull();
+  });
+});
+
+describe("one click, one effect, on the picture clicked", () => {
+  // The gallery as the folder lists it: a deletion takes the picture out of the list.
+  function serveFolder(count: number) {
+    let names = Array.from({ length: count }, (_, i) => i);
+    const current = () =>
+      detail(
+        "G",
+        names.map((n) => picture("G", n)),
+      );
+    serveGallery(current(), {
+      get_gallery: () => current(),
+      delete_picture: (args) => {
+        const { fileName } = args as { fileName: string };
+        names = names.filter((n) => `img${n}.jpg` !== fileName);
+        return true;
+      },
+      set_gallery_thumbnail: () => true,
+    });
+    return (name: string) => names.includes(Number(name.replace(/\D/g, "")));
+  }
+  const shownNames = () =>
+    screen.getAllByTestId("picture-card").map((c) => c.querySelector("span[title]")?.textContent);
+  const clickOnSecondCard = (label: string) => screen.getAllByRole("button", { name: label })[1].click();
+
+  it.each([
+    { label: "Delete", cmd: "delete_picture", gap: 0 },
+    { label: "Delete", cmd: "delete_picture", gap: 100 },
+    { label: "Set Cover", cmd: "set_gallery_thumbnail", gap: 0 },
+    { label: "Set Cover", cmd: "set_gallery_thumbnail", gap: 100 },
+  ])("a double click on $label, $gap ms apart and answered at once, acts once", async ({ label, cmd, gap }) => {
+    serveFolder(4);
+    vi.mocked(ask).mockResolvedValue(true);
+    renderAt("/galleries/G");
+    await flush();
+    act(() => clickOnSecondCard(label));
+    // the first click's work is done before the second when they are apart
+    await flush(gap);
+    act(() => clickOnSecondCard(label));
+    await flush();
+    expect(bridge.callsOf(cmd)).toHaveLength(1);
+    expect(ask).toHaveBeenCalledTimes(label === "Delete" ? 1 : 0);
+    const first = bridge.callsOf(cmd)[0] as Record<string, string>;
+    expect(first.fileName ?? first.picturePath).toMatch(/img1\.jpg$/);
+
+    // a click after the double-click time is a new one, on what the card shows now
+    await flush(DOUBLE_CLICK_MS);
+    const shown = shownNames()[1];
+    act(() => clickOnSecondCard(label));
+    await flush();
+    expect(bridge.callsOf(cmd)).toHaveLength(2);
+    const second = bridge.callsOf(cmd)[1] as Record<string, string>;
+    expect(second.fileName ?? second.picturePath).toMatch(new RegExp(`${shown}$`));
+  });
+
+  it("asks one question at a time and deletes the picture clicked, though its card shows another by the answer", async () => {
+    const listed = serveFolder(4);
+    let reply!: (yes: boolean) => void;
+    vi.mocked(ask).mockImplementation(() => new Promise((resolve) => (reply = resolve)));
+    renderAt("/galleries/G");
+    await flush();
+    act(() => clickOnSecondCard("Delete"));
+    await flush();
+    // meanwhile the first picture goes (another action), and the clicked card now shows img2
+    await act(async () => {
+      await useGalleryStore.getState().deletePicture("G", "img0.jpg");
+    });
+    expect(shownNames()).toEqual(["img1.jpg", "img2.jpg", "img3.jpg"]);
+    await flush(DOUBLE_CLICK_MS);
+    act(() => clickOnSecondCard("Delete"));
+    await flush();
+    expect(ask).toHaveBeenCalledTimes(1);
+    reply(true);
+    await flush();
+    expect(listed("img1.jpg")).toBe(false);
+    expect(shownNames()).toEqual(["img2.jpg", "img3.jpg"]);
   });
 });
 

@@ -16,6 +16,7 @@ import { ErrorNotice } from "../../../shared/components/ErrorNotice";
 import { LocalImage } from "../../../shared/components/LocalImage";
 import { VirtualGrid } from "../../../shared/components/VirtualGrid";
 import { EditGalleryDialog } from "../components/EditGalleryDialog";
+import { useSingleAction } from "../components/useSingleAction";
 import { GalleryCardDialog } from "../../card/components/GalleryCardDialog";
 import { confirmDeletion } from "../../../shared/confirm";
 import { openDialog } from "../../../shared/invoke";
@@ -98,15 +99,31 @@ export function GalleryDetailPage() {
     }
   };
 
+  // Each held through its question, its command and the re-read of the gallery:
+  // a second click meanwhile would land on whatever picture has moved under it.
+  const removing = useSingleAction();
+  const settingCover = useSingleAction();
+
   const removePicture = async (picture: Picture) => {
-    if (!id) return;
-    const yes = await confirmDeletion(t("galleries.detail.delete_confirm"), t("galleries.detail.delete_picture"));
-    if (yes) await deletePicture(id, picture.originalFileName, source);
+    if (!id || !removing.claim()) return;
+    // The picture clicked on, whatever the card shows once the question is answered.
+    const fileName = picture.originalFileName;
+    try {
+      const yes = await confirmDeletion(t("galleries.detail.delete_confirm"), t("galleries.detail.delete_picture"));
+      if (yes) await deletePicture(id, fileName, source);
+    } finally {
+      removing.release();
+    }
   };
 
-  const setCover = (picture: Picture) => {
-    if (!id) return;
-    void setGalleryThumbnail(id, picture.id, picture.thumbnailPath, source);
+  const setCover = async (picture: Picture) => {
+    if (!id || !settingCover.claim()) return;
+    const { id: pictureId, thumbnailPath } = picture;
+    try {
+      await setGalleryThumbnail(id, pictureId, thumbnailPath, source);
+    } finally {
+      settingCover.release();
+    }
   };
 
   if (loading && !gallery) {
@@ -297,7 +314,7 @@ export function GalleryDetailPage() {
                     aria-label={t("galleries.detail.set_cover")}
                     onClick={(e) => {
                       e.stopPropagation();
-                      setCover(picture);
+                      void setCover(picture);
                     }}
                     className="overlay-pill bg-white text-gray-900"
                   >
