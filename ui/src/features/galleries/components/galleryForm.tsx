@@ -1,5 +1,6 @@
 import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { X } from "lucide-react";
+import { keepColons } from "../../../shared/i18n/display";
 import type { GalleryRequest } from "../galleryModel";
 
 /** Form values shared by the create and edit dialogs. */
@@ -205,7 +206,7 @@ export function GalleryFields({
             className={inputClass}
           />
           {labels.passwordWarning && values.password === "" && (
-            <p className="mt-1 text-sm text-yellow-600">{labels.passwordWarning}</p>
+            <p className="mt-1 text-sm text-yellow-600">{keepColons(labels.passwordWarning)}</p>
           )}
         </Field>
       )}
