@@ -4,7 +4,7 @@ import { render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MemoryRouter } from "react-router";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
-import { useServerUrlStore } from "../stores/serverUrlStore";
+import { useServerUrlStore } from "../../settings/stores/serverUrlStore";
 import { installFakeBridge, type FakeBridge } from "../../../test/bridge";
 import { gallery } from "../../../test/galleryFixtures";
 import { CreateGalleryDialog } from "./CreateGalleryDialog";
