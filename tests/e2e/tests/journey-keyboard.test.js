@@ -55,7 +55,10 @@ async function open(driver, address, ready) {
 }
 
 async function press(driver, ...keys) {
-  await driver.actions().sendKeys(...keys).perform();
+  await driver
+    .actions()
+    .sendKeys(...keys)
+    .perform();
 }
 
 // What has the focus: its tag, id, aria-label or text, and whether it is inside the open dialog.
@@ -196,7 +199,9 @@ describe("journey: the keyboard alone, and rows measured at 800 x 600 in French"
     const { driver } = session;
     await open(driver, "/settings", byText("Paramètres", "h1"));
     await find(driver, By.css("[data-testid=format-row]"), 20000);
-    await driver.executeScript(`document.querySelector("[data-testid=format-row]").scrollIntoView({ block: "center" })`);
+    await driver.executeScript(
+      `document.querySelector("[data-testid=format-row]").scrollIntoView({ block: "center" })`,
+    );
     await shot(driver, "keyboard-800-fr-formats");
     const rows = await driver.executeScript(
       `return [...document.querySelectorAll("[data-testid=format-row]")].map((row) => {
