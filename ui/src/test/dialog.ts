@@ -1,7 +1,7 @@
 // jsdom has the dialog element but not its modal behaviour. This stands in for the
 // part the pages rely on: showModal() opens the dialog, moves focus to its first
 // focusable element and keeps Tab inside it; Escape fires a cancelable `cancel`
-// that closes it unless refused; close() fires `close`.
+// that closes it unless refused; close() fires `close` in a later task, as the platform does.
 
 const FOCUSABLE = [
   "a[href]",
@@ -47,7 +47,7 @@ export function installDialogPolyfill() {
     this.removeAttribute("open");
     const i = modals.indexOf(this);
     if (i >= 0) modals.splice(i, 1);
-    this.dispatchEvent(new Event("close"));
+    setTimeout(() => this.dispatchEvent(new Event("close")));
   };
   document.addEventListener("keydown", onKey);
 }

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { useState } from "react";
-import { render, screen } from "@testing-library/react";
+import { StrictMode, useState } from "react";
+import { act, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { MemoryRouter } from "react-router";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
@@ -115,6 +115,20 @@ describe.each(cases)("the $name dialog from the keyboard", ({ dialog, title, ord
       backward.push(focusedName());
     }
     expect(backward).toEqual([order[0], ...[...order].reverse()]);
+  });
+
+  it("stays open when its effects run twice, as in development", async () => {
+    const user = userEvent.setup();
+    render(
+      <StrictMode>
+        <Opener dialog={dialog} />
+      </StrictMode>,
+    );
+    await user.click(screen.getByRole("button", { name: "Open" }));
+    // the close event of the first run's teardown comes a task later
+    await act(() => new Promise((resolve) => setTimeout(resolve, 10)));
+    expect(screen.getByRole("dialog", { name: title })).toHaveAttribute("open");
+    expect(screen.getByTestId("closed")).toHaveTextContent("0");
   });
 
   it.each([

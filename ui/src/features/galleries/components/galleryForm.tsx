@@ -68,8 +68,9 @@ export function DialogFrame({ title, onClose, children }: { title: string; onClo
         onClose();
       }}
       onClose={() => {
-        // closed by the platform itself (a repeated Escape may close without a cancel that can be refused)
-        if (!closing.current) onClose();
+        // Closed by the platform itself (a repeated Escape may close without a cancel that can
+        // be refused). The event comes a task later: one for a dialog open again is stale.
+        if (!closing.current && !ref.current?.open) onClose();
       }}
       className="m-auto max-h-[90vh] w-[calc(100%-2rem)] max-w-2xl overflow-y-auto rounded-lg border-0 bg-white p-0 text-inherit shadow-xl backdrop:bg-black/50 dark:bg-gray-800"
     >
