@@ -33,6 +33,15 @@ const layers = [
 const order = ["shared", "api", "stores", "components", "app"];
 const above = (type) => order.slice(order.indexOf(type) + 1);
 
+// Features, lowest first. Beside the layers above, a feature's files may reach
+// another feature's stores, components and pages only when that one stands lower
+// here, so no two features import each other, not even through a third. Every
+// feature may use another's api and model (galleryModel.ts): those import no
+// feature of their own.
+const features = ["settings", "delivery", "publishing", "card", "galleries"];
+const named = (feature) => ({ feature });
+const notBelow = (feature) => features.filter((other, i) => other !== feature && i >= features.indexOf(feature));
+
 export default defineConfig(
   { ignores: ["**/node_modules/**", "**/dist/**", "**/coverage/**"] },
 
@@ -75,11 +84,26 @@ export default defineConfig(
         "error",
         {
           default: "allow",
-          policies: order.slice(0, -1).map((type) => ({
-            from: { element: { type } },
-            disallow: { to: { element: { types: above(type) } } },
-            message: `a ${type} file imports a layer above it: {{ to.element.types.[0] }}`,
-          })),
+          policies: [
+            ...order.slice(0, -1).map((type) => ({
+              from: { element: { type } },
+              disallow: { to: { element: { types: above(type) } } },
+              message: `a ${type} file imports a layer above it: {{ to.element.types.[0] }}`,
+            })),
+            ...features.map((feature) => ({
+              from: { element: { captured: { feature } } },
+              disallow: [
+                { to: { element: { types: ["stores", "components"], captured: notBelow(feature).map(named) } } },
+                // pages/, hooks/ and the like; the files beside them (the model) are free
+                {
+                  to: {
+                    element: { type: "feature", fileInternalPath: "*/**", captured: notBelow(feature).map(named) },
+                  },
+                },
+              ],
+              message: `${feature} imports {{ to.element.captured.feature }}, which does not stand below it (${features.join(" < ")})`,
+            })),
+          ],
         },
       ],
     },

@@ -286,6 +286,25 @@ export async function seedGallery(driver, fields, files = []) {
   return gallery;
 }
 
+// Sizes the window so that the page's viewport is `width` x `height`.
+export async function viewport(driver, width, height) {
+  await driver.manage().window().setRect({ width, height });
+  await waitUntil(
+    driver,
+    async () => {
+      const [w, h] = await driver.executeScript("return [innerWidth, innerHeight]");
+      return w === width && h === height;
+    },
+    10000,
+    `viewport ${width}x${height}`,
+  );
+}
+
+// The page in French from its next load on.
+export async function french(driver) {
+  await driver.executeScript(`localStorage.setItem("i18nextLng", "fr")`);
+}
+
 // The exchange history as kept in web storage, newest first.
 export async function history(driver) {
   return driver.executeScript(`return JSON.parse(localStorage.getItem("trevallion.syncLog") || "[]")`);

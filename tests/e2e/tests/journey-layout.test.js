@@ -23,14 +23,16 @@ import {
   seedSettings,
   shot,
   type,
+  viewport,
   waitUntil,
+  french,
   By,
 } from "../journey.js";
 
 // Elements whose content must stay inside their box, and the ones cut with "…" on purpose.
 const OVERFLOW_CHECK = `
   const boxes = document.querySelectorAll(
-    "button, td, th, li, label, [role=alert], [role=dialog], [role=status], .shadow, .shadow-xl, .gallery-card, " +
+    "button, td, th, li, label, [role=alert], dialog, [role=dialog], [role=status], .shadow, .shadow-xl, .gallery-card, " +
     "[data-testid=format-row] > *, [data-testid=watermark-preview], .sync-row > *"
   );
   const out = [];
@@ -50,24 +52,6 @@ const OVERFLOW_CHECK = `
 
 async function overflowing(driver) {
   return driver.executeScript(OVERFLOW_CHECK);
-}
-
-// Sizes the window so that the page's viewport is `width` x `height`.
-async function viewport(driver, width, height) {
-  await driver.manage().window().setRect({ width, height });
-  await waitUntil(
-    driver,
-    async () => {
-      const [w, h] = await driver.executeScript("return [innerWidth, innerHeight]");
-      return w === width && h === height;
-    },
-    10000,
-    `viewport ${width}x${height}`,
-  );
-}
-
-async function french(driver) {
-  await driver.executeScript(`localStorage.setItem("i18nextLng", "fr")`);
 }
 
 async function open(driver, address, ready) {
@@ -185,7 +169,7 @@ describe("journey: layout and visible failures", () => {
     await open(driver, "/galleries", FR.galleries);
     await assertFits(driver, "layout-800-fr-galleries");
     await click(driver, button("Nouvelle Galerie"));
-    await find(driver, By.css("[role=dialog]"));
+    await find(driver, By.css("dialog[open]"));
     await assertFits(driver, "layout-800-fr-create-dialog");
 
     await open(driver, `/galleries/${gallery.galleryId}`, By.css("[data-testid=picture-card] img"));
@@ -214,9 +198,9 @@ describe("journey: layout and visible failures", () => {
     assert.ok(pills.length === 6 && pills.every((p) => p.inside && p.oneLine), JSON.stringify(pills));
 
     await click(driver, By.css('button[aria-label="Paramètres de la galerie"]'));
-    await find(driver, By.css("[role=dialog]"));
+    await find(driver, By.css("dialog[open]"));
     await assertFits(driver, "layout-800-fr-edit-dialog");
-    await click(driver, By.css('[role=dialog] button[aria-label="Close"]'));
+    await click(driver, By.css('dialog[open] button[aria-label="Close"]'));
     await click(driver, By.css('button[aria-label="Carte de visite de la galerie"]'));
     await find(driver, By.css("[role=dialog]"));
     await driver.sleep(600);

@@ -2,6 +2,7 @@ import "@testing-library/jest-dom/vitest";
 import { cleanup, configure } from "@testing-library/react";
 import { afterEach, vi } from "vitest";
 import "../shared/i18n";
+import { forgetDialogs, installDialogPolyfill } from "./dialog";
 
 // findBy* and waitFor wait on real loopback HTTP and timers: on a loaded machine that
 // takes far longer than the library's one second. A bound only, never a timing check.
@@ -10,8 +11,11 @@ configure({ asyncUtilTimeout: 20_000 });
 // Stores come from ui/__mocks__/zustand.ts, which puts them back after each test.
 vi.mock("zustand");
 
+installDialogPolyfill();
+
 afterEach(async () => {
   cleanup();
+  forgetDialogs();
   ((await import("zustand")) as unknown as { resetAllStores: () => void }).resetAllStores();
   // Each test is a fresh page: no picture kept from the one before. Loaded here,
   // not on top, so that it sees the test file's mock of the bridge.

@@ -100,7 +100,11 @@ function RowWindow<T>({ items, itemKey, renderItem, columns, gap, rowHeight }: V
         <div
           key={row.index % all.length}
           data-index={row.index}
-          ref={virtualizer.measureElement}
+          // A fresh callback on every render: a reused row element is measured again for the
+          // row it now shows (the virtualizer's resize observer fires only on a change of size).
+          ref={(el) => {
+            virtualizer.measureElement(el);
+          }}
           style={{
             position: "absolute",
             top: 0,

@@ -11,6 +11,7 @@ import {
   type CardData,
   type CardLabels,
 } from "../api/card";
+import { keepColons } from "../../../shared/i18n/display";
 import { errorText, saveDialog, writeFile } from "../../../shared/invoke";
 import { sourceOf, type UiGallery } from "../../galleries/galleryModel";
 import { DEFAULT_ENDPOINT, useSettingsStore } from "../../settings/stores/settingsStore";
@@ -148,7 +149,7 @@ export function GalleryCardDialog({ gallery, onClose }: GalleryCardDialogProps) 
           {!isPublished(gallery) && (
             <div className="flex items-start gap-2 rounded-lg border border-yellow-300 bg-yellow-50 p-3 text-sm text-yellow-800 dark:border-yellow-700 dark:bg-yellow-900/30 dark:text-yellow-200">
               <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" />
-              <span>{t("galleries.card.not_published")}</span>
+              <span>{keepColons(t("galleries.card.not_published"))}</span>
             </div>
           )}
 
@@ -169,10 +170,10 @@ export function GalleryCardDialog({ gallery, onClose }: GalleryCardDialogProps) 
             <dd className="break-all text-primary-600 dark:text-primary-400">{data.url}</dd>
           </dl>
 
-          {error && <p className="text-sm text-red-600 dark:text-red-400">{error}</p>}
+          {error && <p className="text-sm text-red-600 dark:text-red-400">{keepColons(error)}</p>}
           {savedPath && (
             <p className="text-sm text-green-600 dark:text-green-400">
-              {t("galleries.card.saved", { path: savedPath })}
+              {keepColons(t("galleries.card.saved", { path: savedPath }))}
             </p>
           )}
 

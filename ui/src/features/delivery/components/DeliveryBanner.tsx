@@ -1,5 +1,6 @@
 import { CircleAlert, Truck } from "lucide-react";
 import { useTranslation } from "react-i18next";
+import { keepColons } from "../../../shared/i18n/display";
 import { useDeliveryStore } from "../stores/deliveryStore";
 
 const LISTED_FAILURES = 5;
@@ -35,7 +36,7 @@ export default function DeliveryBanner() {
         >
           <CircleAlert className="h-5 w-5 shrink-0" />
           <div className="text-sm">
-            <p className="font-medium">{t("delivery.failed", { count: failed.length })}</p>
+            <p className="font-medium">{keepColons(t("delivery.failed", { count: failed.length }))}</p>
             <ul className="mt-1 list-disc pl-5">
               {failed.slice(0, LISTED_FAILURES).map(({ request }, i) => (
                 <li key={`${String(request.orderItemId)}-${i}`}>

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge } from "../../../test/bridge";
 import { fakeDisk, useSelbrookeFake } from "../../../test/peers";
-import { SERVER_URL_KEY, useServerUrlStore } from "../stores/serverUrlStore";
+import { SERVER_URL_KEY, useServerUrlStore } from "../../settings/stores/serverUrlStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { seedGallery } from "../../../../../tests/fakes/selbrooke.mjs";
 import type { GalleryRequest } from "../galleryModel";
@@ -50,7 +50,7 @@ describe("server address", () => {
   it("starts from the stored address", async () => {
     localStorage.setItem(SERVER_URL_KEY, "http://stored.example:1");
     vi.resetModules();
-    const fresh = await import("../stores/serverUrlStore");
+    const fresh = await import("../../settings/stores/serverUrlStore");
     expect(fresh.useServerUrlStore.getState().url).toBe("http://stored.example:1");
   });
 });

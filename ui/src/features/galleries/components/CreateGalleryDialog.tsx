@@ -3,7 +3,7 @@ import { useNavigate } from "react-router";
 import { useTranslation } from "react-i18next";
 import { galleryLink, useGalleryStore, type GallerySource } from "../stores/galleryStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
-import { useServerUrlStore } from "../stores/serverUrlStore";
+import { useServerUrlStore } from "../../settings/stores/serverUrlStore";
 import { ErrorNotice } from "../../../shared/components/ErrorNotice";
 import { buildGalleryRequest, DialogFrame, FormButtons, GalleryFields, useGalleryForm } from "./galleryForm";
 import { useSingleAction } from "./useSingleAction";

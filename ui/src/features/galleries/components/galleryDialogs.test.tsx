@@ -4,7 +4,7 @@ import { MemoryRouter, useLocation } from "react-router";
 import { ask } from "../../../shared/invoke";
 import { useGalleryStore, type UiGallery } from "../stores/galleryStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
-import { useServerUrlStore } from "../stores/serverUrlStore";
+import { useServerUrlStore } from "../../settings/stores/serverUrlStore";
 import { installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
 import { gallery } from "../../../test/galleryFixtures";
 import { useSelbrookeFake } from "../../../test/peers";

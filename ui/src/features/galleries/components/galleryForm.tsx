@@ -1,5 +1,6 @@
-import { useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { X } from "lucide-react";
+import { keepColons } from "../../../shared/i18n/display";
 import type { GalleryRequest } from "../galleryModel";
 
 /** Form values shared by the create and edit dialogs. */
@@ -36,29 +37,56 @@ export function useGalleryForm(initial: GalleryFormValues) {
   return [values, set] as const;
 }
 
+/**
+ * A modal dialog of the platform: focus moves in and stays inside, the page behind is
+ * inert, Escape cancels as the close button does, and on closing focus goes back to
+ * the element that had it when the dialog opened.
+ */
 export function DialogFrame({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
+  const ref = useRef<HTMLDialogElement>(null);
+  // true while the dialog is taken down by its owner, so that its own close event is no second close
+  const closing = useRef(false);
+
+  useLayoutEffect(() => {
+    const dialog = ref.current!;
+    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    closing.current = false;
+    if (!dialog.open) dialog.showModal();
+    return () => {
+      closing.current = true;
+      if (dialog.open) dialog.close();
+      if (opener?.isConnected) opener.focus();
+    };
+  }, []);
+
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4">
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        className="max-h-[90vh] w-full max-w-2xl overflow-y-auto rounded-lg bg-white shadow-xl dark:bg-gray-800"
-      >
-        <div className="flex items-center justify-between border-b border-gray-200 p-6 dark:border-gray-700">
-          <h2 className="text-2xl font-bold text-gray-900 dark:text-white">{title}</h2>
-          <button
-            type="button"
-            aria-label="Close"
-            onClick={onClose}
-            className="text-gray-400 hover:text-gray-600 dark:hover:text-gray-300"
-          >
-            <X width={20} height={20} />
-          </button>
-        </div>
-        {children}
+    <dialog
+      ref={ref}
+      aria-label={title}
+      onCancel={(e) => {
+        e.preventDefault();
+        onClose();
+      }}
+      onClose={() => {
+        // Closed by the platform itself (a repeated Escape may close without a cancel that can
+        // be refused). The event comes a task later: one for a dialog open again is stale.
+        if (!closing.current && !ref.current?.open) onClose();
+      }}
+      className="m-auto max-h-[90vh] w-[calc(100%-2rem)] max-w-2xl overflow-y-auto rounded-lg border-0 bg-white p-0 text-inherit shadow-xl backdrop:bg-black/50 dark:bg-gray-800"
+    >
+      <div className="flex items-center justify-between border-b border-gray-200 p-6 dark:border-gray-700">
+        <h2 className="text-2xl font-bold text-gray-900 dark:text-white">{title}</h2>
+        <button
+          type="button"
+          aria-label="Close"
+          onClick={onClose}
+          className="text-gray-400 hover:text-gray-600 dark:hover:text-gray-300"
+        >
+          <X width={20} height={20} />
+        </button>
       </div>
-    </div>
+      {children}
+    </dialog>
   );
 }
 
@@ -155,6 +183,7 @@ export function GalleryFields({
         <input
           id="gallery-date"
           type="date"
+          data-empty={values.galleryDate === "" || undefined}
           value={values.galleryDate}
           onChange={(e) => set("galleryDate", e.target.value)}
           className={inputClass}
@@ -178,7 +207,7 @@ export function GalleryFields({
             className={inputClass}
           />
           {labels.passwordWarning && values.password === "" && (
-            <p className="mt-1 text-sm text-yellow-600">{labels.passwordWarning}</p>
+            <p className="mt-1 text-sm text-yellow-600">{keepColons(labels.passwordWarning)}</p>
           )}
         </Field>
       )}

@@ -1,5 +1,5 @@
 import { useGalleryStore } from "../stores/galleryStore";
-import { useServerUrlStore } from "../stores/serverUrlStore";
+import { useServerUrlStore } from "../../settings/stores/serverUrlStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
 
 /**

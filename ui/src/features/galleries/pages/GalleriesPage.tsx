@@ -6,6 +6,7 @@ import { GalleryCover } from "../components/GalleryCover";
 import { useLocalListError } from "../components/useLocalListError";
 import { CreateGalleryDialog } from "../components/CreateGalleryDialog";
 import { ErrorNotice } from "../../../shared/components/ErrorNotice";
+import { keepColons } from "../../../shared/i18n/display";
 import { VirtualGrid } from "../../../shared/components/VirtualGrid";
 import { galleryLink, sourceOf, useGalleryStore } from "../stores/galleryStore";
 
@@ -43,7 +44,7 @@ export function GalleriesPage() {
           role="alert"
           className="rounded-lg border border-amber-300 bg-amber-50 p-4 text-amber-800 dark:border-amber-700 dark:bg-amber-900/20 dark:text-amber-300"
         >
-          {t("galleries.server.unavailable", { error: serverError })}
+          {keepColons(t("galleries.server.unavailable", { error: serverError }))}
         </div>
       )}
       {error && <ErrorNotice>{t("galleries.local_error", { error })}</ErrorNotice>}

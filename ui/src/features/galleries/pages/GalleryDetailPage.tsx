@@ -218,7 +218,7 @@ export function GalleryDetailPage() {
               title={t("galleries.detail.sync_cloud")}
               aria-label={t("galleries.detail.sync_cloud")}
               disabled={publishing}
-              onClick={() => void publishGallery(gallery, root)}
+              onClick={() => void publishGallery(gallery, root, useGalleryStore.getState())}
               className={`rounded-lg p-2 hover:bg-gray-100 dark:hover:bg-gray-700 ${
                 publishing ? "text-blue-600" : "text-gray-700 dark:text-gray-300"
               }`}

@@ -3,7 +3,7 @@ import { fireEvent, render, screen, waitFor, within } from "@testing-library/rea
 import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { useGalleryStore, type UiGallery } from "../stores/galleryStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
-import { useServerUrlStore } from "../stores/serverUrlStore";
+import { useServerUrlStore } from "../../settings/stores/serverUrlStore";
 import { fileReads, installFakeBridge, type Handler } from "../../../test/bridge";
 import { gallery } from "../../../test/galleryFixtures";
 import Dashboard from "./Dashboard";

@@ -3,7 +3,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { MemoryRouter, Route, Routes } from "react-router";
 import { useGalleryStore } from "../stores/galleryStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
-import { useServerUrlStore } from "../stores/serverUrlStore";
+import { useServerUrlStore } from "../../settings/stores/serverUrlStore";
 import { installFakeBridge, readPaths as readPathsOf, type FakeBridge, type Handler } from "../../../test/bridge";
 import { detail, gallery, picture } from "../../../test/galleryFixtures";
 import GalleriesPage from "./GalleriesPage";

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { serverApi } from "../api/serverApi";
-import { useServerUrlStore } from "./serverUrlStore";
+import { useServerUrlStore } from "../../settings/stores/serverUrlStore";
 import { failedImportName, useGalleryStore, type UiGallery, type UiGalleryDetail } from "./galleryStore";
 import { installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
 import { detail, gallery, picture } from "../../../test/galleryFixtures";

@@ -2,7 +2,7 @@ import { create } from "zustand";
 import { errorText, invoke } from "../../../shared/invoke";
 import { serverApi } from "../api/serverApi";
 import { forgetGalleryImages } from "../../../shared/imageCache";
-import { useServerUrlStore } from "./serverUrlStore";
+import { useServerUrlStore } from "../../settings/stores/serverUrlStore";
 import {
   sourceOf,
   type GalleryRequest,

@@ -65,7 +65,7 @@ async function openAndPublish(g: UiGalleryDetail) {
   install({ mark_gallery_synced: () => true, mark_picture_synced: () => true });
   const selected = { ...g, source: "local" as const };
   useGalleryStore.setState({ selectedGallery: selected });
-  void usePublishingStore.getState().publishGallery(selected, root);
+  void usePublishingStore.getState().publishGallery(selected, root, useGalleryStore.getState());
   await flush();
 }
 
@@ -221,9 +221,9 @@ describe("publishGallery", () => {
     install({});
     const g = { ...detail("G", []), source: "local" as const };
     const publish = usePublishingStore.getState().publishGallery;
-    void publish(g, root);
-    void publish(g, root);
-    void publish({ ...detail("H", []), source: "local" }, root);
+    void publish(g, root, useGalleryStore.getState());
+    void publish(g, root, useGalleryStore.getState());
+    void publish({ ...detail("H", []), source: "local" }, root, useGalleryStore.getState());
     await flush();
     expect(vi.mocked(ingestApi.ingestGallery).mock.calls.map((c) => c[0].galleryId)).toEqual(["G", "H"]);
     expect(Object.keys(usePublishingStore.getState().runs)).toEqual(["G", "H"]);

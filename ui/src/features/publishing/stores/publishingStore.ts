@@ -2,7 +2,7 @@ import { create } from "zustand";
 import { httpErrorText, ingestApi, type IngestGallery } from "../api/onlineClient";
 import { galleryFilePath } from "../../../shared/galleryFilePath";
 import { readFile } from "../../../shared/invoke";
-import { useGalleryStore, type UiGalleryDetail } from "../../galleries/stores/galleryStore";
+import type { UiGalleryDetail } from "../../galleries/galleryModel";
 import { useSyncLogStore } from "../../delivery/stores/syncLogStore";
 
 /** The panel's line as a translation key and its values, so it follows the language. */
@@ -17,11 +17,21 @@ export interface PublishRun {
   progress: number;
 }
 
+/** How the gallery records learn what was published: the gallery store's actions. */
+export interface PublishedMarks {
+  markGallerySynced: (id: string) => Promise<void>;
+  markPictureSynced: (galleryId: string, fileName: string) => Promise<void>;
+}
+
 interface PublishingState {
   /** Runs under way, by the gallery's `galleryId`. */
   runs: Record<string, PublishRun>;
   /** Publishes a local gallery to the online service; never fails to its caller. */
-  publishGallery: (gallery: UiGalleryDetail, localRootFolder: string | null | undefined) => Promise<void>;
+  publishGallery: (
+    gallery: UiGalleryDetail,
+    localRootFolder: string | null | undefined,
+    marks: PublishedMarks,
+  ) => Promise<void>;
 }
 
 const pause = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -34,7 +44,7 @@ function usableId(id: unknown): boolean {
 export const usePublishingStore = create<PublishingState>()((set, get) => ({
   runs: {},
 
-  publishGallery: async (target, localRootFolder) => {
+  publishGallery: async (target, localRootFolder, { markGallerySynced, markPictureSynced }) => {
     const root = localRootFolder ?? "";
     const key = target.galleryId;
     // Tested and set before the first wait: one run per gallery, however fast the clicks.
@@ -45,7 +55,6 @@ export const usePublishingStore = create<PublishingState>()((set, get) => ({
 
     // The run sends the gallery as it is now; later imports or deletions do not change it.
     const pictures = [...(target.pictures ?? [])];
-    const { markGallerySynced, markPictureSynced } = useGalleryStore.getState();
     const log = useSyncLogStore.getState().add;
     const name = target.name;
     try {

@@ -3,6 +3,7 @@ import { useTranslation } from "react-i18next";
 import { isAxiosError } from "axios";
 import { ArrowDown, ArrowUp, CloudDownload, Plus, Save, Tag, Trash2 } from "lucide-react";
 import { formatsApi, type PriceFormat } from "../../publishing/api/onlineClient";
+import { keepColons } from "../../../shared/i18n/display";
 import { errorText } from "../../../shared/invoke";
 import { useSettingsStore } from "../stores/settingsStore";
 import { cardClass, inputClass, SectionTitle } from "./settingsUi";
@@ -136,56 +137,57 @@ export function FormatsSection() {
   return (
     <section className={cardClass}>
       <SectionTitle icon={<Tag className="h-5 w-5" />}>{t("settings.formats.title")}</SectionTitle>
-      <p className="mb-1 text-sm text-gray-500 dark:text-gray-400">{t("settings.formats.description")}</p>
+      <p className="mb-1 text-sm text-gray-500 dark:text-gray-400">{keepColons(t("settings.formats.description"))}</p>
       <p className="mb-4 text-sm text-gray-500 dark:text-gray-400">{t("settings.formats.digital_help")}</p>
 
-      {/* One grid for all rows, so the columns line up whatever each row holds; a card
-          too narrow for the name beside the rest puts the name on a line of its own. */}
-      <div className="@container">
-        <div className="grid grid-cols-[minmax(7.5rem,1fr)_8rem_auto_auto_auto] items-center gap-3 @max-lg:grid-cols-[minmax(0,1fr)_8rem_auto_auto_auto]">
-          {rows.map((row, index) => {
-            const { format } = row;
-            const key = format.id !== null && format.id !== undefined ? String(format.id) : `new-${index}`;
-            return (
-              <div key={key} className="col-span-5 grid grid-cols-subgrid items-center gap-3" data-testid="format-row">
-                <div className="relative min-w-0 @max-lg:col-span-5">
-                  <input
-                    type="text"
-                    className={`${inputClass} ${format.isDigital ? "pr-9" : ""}`}
-                    value={format.name ?? ""}
-                    maxLength={NAME_MAX}
-                    placeholder={t("settings.formats.name")}
-                    aria-label={t("settings.formats.name")}
-                    onChange={(e) =>
-                      update(index, (r) => ({ ...r, format: { ...r.format, name: e.target.value.slice(0, NAME_MAX) } }))
-                    }
+      {/* Each row one line of three parts: the name takes the free width (never under
+          7.5rem), the price and the buttons have fixed widths, so the columns line up. */}
+      <div className="flex flex-col gap-3">
+        {rows.map((row, index) => {
+          const { format } = row;
+          const key = format.id !== null && format.id !== undefined ? String(format.id) : `new-${index}`;
+          return (
+            <div key={key} className="flex items-center gap-3" data-testid="format-row">
+              <div className="relative min-w-30 flex-1">
+                <input
+                  type="text"
+                  className={`${inputClass} ${format.isDigital ? "pr-9" : ""}`}
+                  value={format.name ?? ""}
+                  maxLength={NAME_MAX}
+                  placeholder={t("settings.formats.name")}
+                  aria-label={t("settings.formats.name")}
+                  onChange={(e) =>
+                    update(index, (r) => ({ ...r, format: { ...r.format, name: e.target.value.slice(0, NAME_MAX) } }))
+                  }
+                />
+                {format.isDigital && (
+                  <CloudDownload
+                    role="img"
+                    aria-label={t("settings.formats.digital")}
+                    className="absolute top-1/2 right-3 h-4 w-4 -translate-y-1/2 text-gray-400"
                   />
-                  {format.isDigital && (
-                    <CloudDownload
-                      role="img"
-                      aria-label={t("settings.formats.digital")}
-                      className="absolute top-1/2 right-3 h-4 w-4 -translate-y-1/2 text-gray-400"
-                    />
-                  )}
-                </div>
-                <div className="flex w-32 items-center gap-2 @max-lg:col-start-2">
-                  <input
-                    type="number"
-                    min={0}
-                    step={0.01}
-                    className={inputClass}
-                    value={row.priceText ?? String(format.price ?? "")}
-                    aria-label={t("settings.formats.price")}
-                    onChange={(e) => {
-                      const text = e.target.value;
-                      update(index, (r) => ({
-                        priceText: text,
-                        format: { ...r.format, price: text === "" ? 0 : Number(text) },
-                      }));
-                    }}
-                  />
-                  <span className="text-gray-500 dark:text-gray-400">€</span>
-                </div>
+                )}
+              </div>
+              <div className="flex w-32 shrink-0 items-center gap-2">
+                <input
+                  type="number"
+                  min={0}
+                  step={0.01}
+                  className={inputClass}
+                  value={row.priceText ?? String(format.price ?? "")}
+                  aria-label={t("settings.formats.price")}
+                  onChange={(e) => {
+                    const text = e.target.value;
+                    update(index, (r) => ({
+                      priceText: text,
+                      format: { ...r.format, price: text === "" ? 0 : Number(text) },
+                    }));
+                  }}
+                />
+                <span className="text-gray-500 dark:text-gray-400">€</span>
+              </div>
+              {/* the arrows at the block's start, so they line up whatever follows them */}
+              <div className="grid w-36 shrink-0 grid-cols-[auto_auto_minmax(0,1fr)] items-center">
                 <button
                   type="button"
                   className={iconButton}
@@ -206,9 +208,9 @@ export function FormatsSection() {
                 >
                   <ArrowDown className="h-4 w-4" />
                 </button>
-                <div className="flex items-center">
+                <div className="flex min-w-0 items-center justify-end">
                   {format.isDigital ? (
-                    <span className="rounded-full bg-primary-100 px-2 py-0.5 text-xs font-medium whitespace-nowrap text-primary-700 dark:bg-primary-900/30 dark:text-primary-300">
+                    <span className="rounded-full bg-primary-100 px-2 py-0.5 text-center text-xs leading-tight font-medium text-primary-700 dark:bg-primary-900/30 dark:text-primary-300">
                       {t("settings.formats.digital")}
                     </span>
                   ) : (
@@ -224,9 +226,9 @@ export function FormatsSection() {
                   )}
                 </div>
               </div>
-            );
-          })}
-        </div>
+            </div>
+          );
+        })}
       </div>
 
       <div className="mt-4 flex flex-wrap items-center justify-between gap-3">

@@ -2,7 +2,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "../../../shared/i18n";
-import { SERVER_URL_KEY, useServerUrlStore } from "../../galleries/stores/serverUrlStore";
+import { SERVER_URL_KEY, useServerUrlStore } from "../stores/serverUrlStore";
 import { DEFAULT_ENDPOINT, useSettingsStore, type AppSettings, type OwnerConfig } from "../stores/settingsStore";
 import { deferred, installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
 import { fakeDisk, useOnlineFake, useSelbrookeFake } from "../../../test/peers";

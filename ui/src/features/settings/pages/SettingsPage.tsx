@@ -6,8 +6,9 @@ import { LocalImage } from "../../../shared/components/LocalImage";
 import { FormatsSection } from "../components/FormatsSection";
 import { cardClass, inputClass, readOnlyInputClass, SectionTitle } from "../components/settingsUi";
 import { activeLanguage } from "../../../shared/i18n";
+import { keepColons } from "../../../shared/i18n/display";
 import { errorText, openDialog } from "../../../shared/invoke";
-import { useServerUrlStore } from "../../galleries/stores/serverUrlStore";
+import { useServerUrlStore } from "../stores/serverUrlStore";
 import {
   DEFAULT_ENDPOINT,
   normalizeEndpoint,
@@ -144,7 +145,9 @@ export default function SettingsPage() {
 
       <section className={cardClass}>
         <h2 className="mb-2 text-xl font-semibold text-gray-900 dark:text-white">{t("settings.selbrooke.title")}</h2>
-        <p className="mb-4 text-sm text-gray-500 dark:text-gray-400">{t("settings.selbrooke.description")}</p>
+        <p className="mb-4 text-sm text-gray-500 dark:text-gray-400">
+          {keepColons(t("settings.selbrooke.description"))}
+        </p>
         <div className="flex gap-2">
           <input
             type="url"
@@ -296,7 +299,7 @@ export default function SettingsPage() {
         </button>
         {saveTried && storeError && !loading && (
           <p role="alert" className="max-w-full text-sm text-red-600 [overflow-wrap:anywhere] dark:text-red-400">
-            {t("settings.save_failed", { error: storeError })}
+            {keepColons(t("settings.save_failed", { error: storeError }))}
           </p>
         )}
       </div>

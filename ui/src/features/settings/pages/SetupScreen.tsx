@@ -1,6 +1,7 @@
 import { ArrowRight, FolderOpen, Key } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
+import { keepColons } from "../../../shared/i18n/display";
 import { DEFAULT_ENDPOINT, normalizeEndpoint, useSettingsStore } from "../stores/settingsStore";
 
 const STEP = 1;
@@ -111,7 +112,7 @@ export default function SetupScreen() {
             </button>
             {error && !busy && (
               <p role="alert" className="text-sm text-red-600 [overflow-wrap:anywhere] dark:text-red-400">
-                {t(tried ? "settings.save_failed" : "settings.load_failed", { error })}
+                {keepColons(t(tried ? "settings.save_failed" : "settings.load_failed", { error }))}
               </p>
             )}
           </div>

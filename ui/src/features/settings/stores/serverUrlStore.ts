@@ -1,7 +1,7 @@
 import { create } from "zustand";
 import { persist, type PersistStorage } from "zustand/middleware";
-import { setServerConnection } from "../api/serverApi";
-import { useSettingsStore } from "../../settings/stores/settingsStore";
+import { setServerConnection } from "../../galleries/api/serverApi";
+import { useSettingsStore } from "./settingsStore";
 
 export const SERVER_URL_KEY = "trevallion.selbrookeUrl";
 
