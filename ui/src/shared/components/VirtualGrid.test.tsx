@@ -42,6 +42,8 @@ async function scrollTo(top: number) {
     Object.defineProperty(main, "scrollTop", { configurable: true, value: top });
     fireEvent.scroll(main);
   });
+  // Past the virtualizer's end-of-scroll delay, so no timer of it outlives the test.
+  await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
 }
 
 describe("a long grid's last row", () => {
