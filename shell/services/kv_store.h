@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "shell/app_handle.h"
-#include "shell/json.h"
+#include "json/json.h"
 
 namespace shell {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "shell/app_handle.h"
-#include "shell/json.h"
+#include "json/json.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/app_context.h"
 #include "shell/window/service.h"

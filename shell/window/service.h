@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "shell/command_call.h"
-#include "shell/json.h"
+#include "json/json.h"
 #include "shell/window/main_thread.h"
 
 namespace shell {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shell/app_handle.h"
-#include "shell/json.h"
+#include "json/json.h"
 
 namespace trevallion::commands {
 

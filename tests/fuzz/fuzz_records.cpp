@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/json.h"
+#include "json/json.h"
 #include "src/commands/gallery/records.h"
 
 using namespace trevallion;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.h"
+#include "json/json.h"
 
 namespace trevallion::gallery {
 
