@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.h"
 #include "json/json.h"
+#include "shell/app_handle.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/app_context.h"
 #include "shell/window/service.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/command_call.h"
 #include "json/json.h"
+#include "shell/command_call.h"
 #include "shell/window/main_thread.h"
 
 namespace shell {

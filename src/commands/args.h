@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app_handle.h"
 #include "json/json.h"
+#include "shell/app_handle.h"
 
 namespace trevallion::commands {
 
