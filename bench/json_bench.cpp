@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "shell/json.h"
+#include "json/json.h"
 
 namespace {
 

@@ -23,17 +23,8 @@ shell::AppContext build_app_context() {
   c.permissions = config::permission_set();
   c.assets = config::embedded_assets();
   c.icon = {32, 32, config::window_icon_pixels()};
-  c.package = {"trevallion", "0.1.0", "you", "An application"};
+  c.package = {"trevallion", "0.1.0", "Trevallion - Professional Gallery Manager for Selbrooke"};
   return c;
 }
-
-namespace config {
-
-// Existing keyrings hold the key under exactly these names.
-shell::SecretEntry account_key_entry() {
-  return {"com.ketterby.trevallion.AccountKey", "com.ketterby.trevallion", "account-key", "Trevallion account key"};
-}
-
-}  // namespace config
 
 }  // namespace trevallion

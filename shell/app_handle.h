@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/json.h"
+#include "json/json.h"
 
 namespace shell {
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/json.h"
+#include "json/json.h"
 
 namespace shell {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <thread>
 
+#include "json/json.h"
 #include "shell/app_handle.h"
-#include "shell/json.h"
 
 namespace shell {
 

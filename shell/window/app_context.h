@@ -85,9 +85,8 @@ struct Icon {
 };
 
 struct PackageInfo {
-  std::string name;
+  std::string name;  // the package name
   std::string version;
-  std::string authors;
   std::string description;
 };
 

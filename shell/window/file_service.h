@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "json/json.h"
 #include "shell/app_handle.h"
 #include "shell/atomic_file.h"
-#include "shell/json.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/app_context.h"
 #include "shell/window/service.h"

@@ -1,6 +1,6 @@
 #include "shell/window/page_script.h"
 
-#include "shell/json.h"
+#include "json/json.h"
 
 namespace shell {
 

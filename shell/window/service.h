@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/json.h"
 #include "shell/command_call.h"
-#include "shell/json.h"
 #include "shell/window/main_thread.h"
 
 namespace shell {

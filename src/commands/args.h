@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/json.h"
 #include "shell/app_handle.h"
-#include "shell/json.h"
 
 namespace trevallion::commands {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/json.h"
+#include "json/json.h"
 
 namespace {
 [[noreturn]] void broken(const char* what) {

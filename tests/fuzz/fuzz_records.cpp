@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "shell/json.h"
+#include "json/json.h"
 #include "src/commands/args.h"
 #include "src/commands/gallery/records.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "shell/json.h"
+#include "json/json.h"
 #include "shell/services/kv_store.h"
 
 namespace fs = std::filesystem;

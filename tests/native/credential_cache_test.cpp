@@ -11,7 +11,7 @@
 
 #include <glib.h>
 
-#include "config/compiled_context.h"
+#include "config/account_key.h"
 #include "shell/services/credentials.h"
 
 namespace trevallion {

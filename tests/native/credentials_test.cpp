@@ -9,7 +9,7 @@
 #include <fstream>
 #include <future>
 
-#include "config/compiled_context.h"
+#include "config/account_key.h"
 #include "fake_app.h"
 #include "shell/read_file.h"
 #include "shell/services/kv_store.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/json.h"
+#include "json/json.h"
 
 namespace trevallion::settings {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "shell/json.h"
+#include "json/json.h"
 
 namespace trevallion::settings {
 

@@ -1,5 +1,5 @@
 // The compact and indented text forms.
-#include "shell/json.h"
+#include "json/json.h"
 
 namespace json {
 

@@ -2,7 +2,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "shell/json.h"
+#include "json/json.h"
 
 namespace json {
 

@@ -1,5 +1,5 @@
 // UTF-8: decoding, encoding and the lossy conversion of bytes that are not UTF-8.
-#include "shell/json.h"
+#include "json/json.h"
 
 namespace json {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/json.h"
+#include "json/json.h"
 
 namespace json::detail {
 

@@ -5,7 +5,7 @@
 // allows but the strict reader refuses (a key twice, a number out of range, a
 // lone surrogate escape, deep nesting) is the fault of the member that holds
 // it, reported under its name, and nothing at all in a member nobody takes.
-#include "shell/json_lexer.h"
+#include "json/json_lexer.h"
 
 namespace json {
 

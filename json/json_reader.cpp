@@ -7,7 +7,7 @@
 #include <charconv>
 #include <unordered_set>
 
-#include "shell/json_lexer.h"
+#include "json/json_lexer.h"
 
 namespace json {
 

@@ -1,7 +1,7 @@
 // Typed access to the fields of one object.
 #include <limits>
 
-#include "shell/json_lexer.h"
+#include "json/json_lexer.h"
 
 namespace json {
 

@@ -7,6 +7,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include "config/account_key.h"
 #include "config/compiled_context.h"
 #include "fake_app.h"
 #include "shell/read_file.h"
@@ -106,6 +107,8 @@ TEST(EmbeddedContext, HoldsTheBuiltFrontEndAndTheFixedSettings) {
   EXPECT_EQ(w.title, "Trevallion - Gallery Manager");
   EXPECT_EQ(std::make_pair(w.width, w.height), std::make_pair(1200, 800));
   EXPECT_EQ(std::make_pair(*w.min_width, *w.min_height), std::make_pair(800, 600));
+  EXPECT_EQ(c.package.name, "trevallion");
+  EXPECT_EQ(c.package.version, c.identity.version);
   EXPECT_EQ(c.icon.width, 32);
   EXPECT_EQ(c.icon.rgba.size(), 4096u);
   auto index = serve_asset(c.assets, "/");

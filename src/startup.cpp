@@ -1,0 +1,95 @@
+// Start-up: the window shell, its services and the context it starts from.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+
+#include <pthread.h>
+
+#include "config/account_key.h"
+#include "config/compiled_context.h"
+#include "shell/services/credential_cache.h"
+#include "shell/services/credentials.h"
+#include "shell/window/builder.h"
+#include "src/imaging/library.h"
+#include "src/lib.h"
+
+namespace trevallion {
+
+namespace {
+
+// Runs build_app_context on a thread with an 8 MiB stack and waits for it.
+shell::AppContext context_on_large_stack() {
+  struct Job {
+    std::optional<shell::AppContext> context;
+    bool failed = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_t thread;
+  const bool started =
+      pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) == 0 && pthread_create(
+                                                                    &thread, &attr,
+                                                                    [](void* data) -> void* {
+                                                                      auto* j = static_cast<Job*>(data);
+                                                                      pthread_setname_np(pthread_self(), "app-context");
+                                                                      try {
+                                                                        j->context = build_app_context();
+                                                                      } catch (...) {
+                                                                        j->failed = true;
+                                                                      }
+                                                                      return nullptr;
+                                                                    },
+                                                                    &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) {
+    std::cerr << "unable to create thread with 8MiB stack\n";
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (job.failed || !job.context) {
+    std::cerr << "the generated application context failed during creation\n";
+    std::exit(101);
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  // The image library's process-wide settings, before any job.
+  imaging::start();
+  shell::Builder builder;
+  // The services behind the page's "plugin:" calls. The shell sets them up in
+  // this order when it is built; none of them reaches another.
+  builder.service(shell::opener_service())
+      .service(shell::store_service())
+      .service(shell::dialog_service())
+      .service(shell::file_service());
+  // Every other call name is the program's own (or answered "not found").
+  builder.invoke_handler(dispatch_command);
+  // The account key's keyring entry, remembered between reads.
+  builder.credentials(std::make_unique<shell::CachedCredentials>(
+      std::make_unique<shell::SecretServiceCredentials>(config::account_key_entry()), true));
+  // A large context must not overflow the main thread's stack.
+  shell::AppContext context = context_on_large_stack();
+  int status = 0;
+  try {
+    // GTK and the web view live on this thread, which runs the event loop until
+    // the last window closes.
+    auto window_shell = builder.build(std::move(context));
+    status = window_shell->run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "error while running the application: " << e.what() << "\n";
+    std::exit(101);
+  }
+  // The window is gone and the stores are written. Commands still running are
+  // abandoned, not awaited (exit would join their pools): their writes are
+  // crash-safe, so what they leave is whole files.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+}  // namespace trevallion
