@@ -10,9 +10,7 @@
 
 namespace shell {
 
-std::string read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("failed to open file " + path.string() + ": " + std::strerror(errno));
+std::string read_whole_fd(int fd, const std::filesystem::path& path) {
   struct stat st {};
   std::string bytes;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
@@ -22,20 +20,26 @@ std::string read_whole_file(const std::filesystem::path& path) {
     const std::size_t at = bytes.size();
     bytes.resize(bytes.capacity());
     const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) {
-      bytes.resize(at);
-      continue;
-    }
-    if (n < 0) {
-      const std::string why = std::strerror(errno);
-      ::close(fd);
-      throw std::runtime_error("failed to read file " + path.string() + ": " + why);
-    }
-    bytes.resize(at + static_cast<std::size_t>(n));
+    const int err = errno;
+    bytes.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0) throw std::runtime_error("failed to read file " + path.string() + ": " + std::strerror(err));
     if (n == 0) break;
   }
-  ::close(fd);
   return bytes;
+}
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("failed to open file " + path.string() + ": " + std::strerror(errno));
+  try {
+    std::string bytes = read_whole_fd(fd, path);
+    ::close(fd);
+    return bytes;
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
 }
 
 std::optional<std::string> read_whole_file_if_any(const std::filesystem::path& path) {

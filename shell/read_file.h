@@ -11,6 +11,11 @@ namespace shell {
 // <reason>", "failed to read file <path>: <reason>") when it cannot.
 std::string read_whole_file(const std::filesystem::path& path);
 
+// The whole content from an open descriptor, read from where it stands to its
+// end; `path` names it in the error. Throws std::runtime_error ("failed to read
+// file <path>: <reason>").
+std::string read_whole_fd(int fd, const std::filesystem::path& path);
+
 // The same, or none when the file cannot be opened or read.
 std::optional<std::string> read_whole_file_if_any(const std::filesystem::path& path);
 

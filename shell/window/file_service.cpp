@@ -15,6 +15,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "shell/atomic_file.h"
+#include "shell/read_file.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/window_shell.h"
@@ -31,26 +32,6 @@ ScopedEntry reach(const FolderScope& scope, const fs::path& path, const FolderSc
   auto entry = scope.open(path, how);
   if (!entry) throw ForbiddenPath(forbidden_path(path.native()));
   return std::move(*entry);
-}
-
-// The whole content from `fd`, read to its end whatever its size said.
-std::string read_all(int fd, const fs::path& path) {
-  struct stat st {};
-  std::string bytes;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
-  // One byte more than the size, so that the end shows without growing.
-  for (;;) {
-    if (bytes.size() == bytes.capacity()) bytes.reserve(bytes.capacity() + 65536);
-    const std::size_t at = bytes.size();
-    bytes.resize(bytes.capacity());
-    const ssize_t n = ::read(fd, bytes.data() + at, bytes.size() - at);
-    const int err = errno;
-    bytes.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
-    if (n < 0 && err == EINTR) continue;
-    if (n < 0) throw std::runtime_error("failed to read file " + path.string() + ": " + os_error(err));
-    if (n == 0) break;
-  }
-  return bytes;
 }
 
 std::optional<fs::path> special(GUserDirectory dir) {
@@ -300,7 +281,7 @@ std::string fs_read_file(const FolderScope& scope, const fs::path& path) {
   how.flags = O_RDONLY;
   const ScopedEntry entry = reach(scope, path, how);
   if (!entry.file) throw std::runtime_error("failed to open file " + path.string() + ": " + os_error(entry.error));
-  return read_all(entry.file.get(), path);
+  return read_whole_fd(entry.file.get(), path);
 }
 
 std::string fs_read_text_file(const FolderScope& scope, const fs::path& path) {
