@@ -30,43 +30,17 @@ work="$(mktemp -d /tmp/import-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/pics" "$work/out"
 
-# One photo-like 6000 x 4000 picture as a float VIPS file: colour noise, softened,
-# over a horizontal gradient, with 500-pixel blocks raised by 60 (hard edges).
-picture() {  # seed out.v
-  local w=6000 h=4000
-  for b in 0 1 2; do
-    vips gaussnoise "$work/n$b.v" $w $h --sigma 45 --mean 85 --seed $(($1 * 3 + b))
-    vips gaussblur "$work/n$b.v" "$work/s$b.v" 1.8
-  done
-  vips bandjoin "$work/s0.v $work/s1.v $work/s2.v" "$work/rgb.v"
-  vips xyz "$work/xy.v" $w $h
-  vips extract_band "$work/xy.v" "$work/x.v" 0
-  vips linear "$work/x.v" "$work/grad.v" 0.01 0
-  vips linear "$work/xy.v" "$work/q.v" "0.002 0.002" "0 0"
-  vips round "$work/q.v" "$work/f.v" floor
-  vips bandmean "$work/f.v" "$work/m.v"
-  vips remainder_const "$work/m.v" "$work/r.v" 1
-  vips linear "$work/r.v" "$work/edges.v" 120 0
-  vips add "$work/rgb.v" "$work/grad.v" "$work/g.v"
-  vips add "$work/g.v" "$work/edges.v" "$2"
-  rm -f "$work"/{n,s}?.v "$work"/{rgb,xy,x,grad,q,f,m,r,edges,g}.v
-}
-eight_bit() {  # in.v out.v
-  vips cast "$1" "$work/u8.v" uchar
-  vips copy "$work/u8.v" "$2" --interpretation srgb
-  rm -f "$work/u8.v"
-}
+# shellcheck source=bench/pictures.sh
+source "$here/pictures.sh"
 
 echo "generating $n JPEGs, one WebP and one 16-bit PNG of 6000 x 4000 ..."
 for ((i = 0; i < n; i++)); do
-  picture "$i" "$work/mix.v"
+  picture $((i * 3)) "$work/mix.v"
   eight_bit "$work/mix.v" "$work/srgb.v"
   vips jpegsave "$work/srgb.v" "$work/pics/p$i.jpg" --Q 90
   if ((i == 0)); then
     vips webpsave "$work/srgb.v" "$work/pics/w0.webp" --Q 90
-    vips linear "$work/mix.v" "$work/m16.v" 257 0
-    vips cast "$work/m16.v" "$work/u16.v" ushort
-    vips copy "$work/u16.v" "$work/rgb16.v" --interpretation rgb16
+    sixteen_bit "$work/mix.v" "$work/rgb16.v"
     vips pngsave "$work/rgb16.v" "$work/pics/d0.png"
   fi
   rm -f "$work"/*.v

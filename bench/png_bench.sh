@@ -30,28 +30,12 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/pics" "$work/out"
 
 echo "generating a 16-bit and an 8-bit PNG of 6000 x 4000 ..."
-w=6000 h=4000
-for b in 0 1 2; do
-  vips gaussnoise "$work/n$b.v" $w $h --sigma 45 --mean 85 --seed $((b + 1))
-  vips gaussblur "$work/n$b.v" "$work/s$b.v" 1.8
-done
-vips bandjoin "$work/s0.v $work/s1.v $work/s2.v" "$work/rgb.v"
-vips xyz "$work/xy.v" $w $h
-vips extract_band "$work/xy.v" "$work/x.v" 0
-vips linear "$work/x.v" "$work/grad.v" 0.01 0
-vips linear "$work/xy.v" "$work/q.v" "0.002 0.002" "0 0"
-vips round "$work/q.v" "$work/f.v" floor
-vips bandmean "$work/f.v" "$work/m.v"
-vips remainder_const "$work/m.v" "$work/r.v" 1
-vips linear "$work/r.v" "$work/edges.v" 120 0
-vips add "$work/rgb.v" "$work/grad.v" "$work/g.v"
-vips add "$work/g.v" "$work/edges.v" "$work/mix.v"
-vips linear "$work/mix.v" "$work/m16.v" 257 0
-vips cast "$work/m16.v" "$work/u16.v" ushort
-vips copy "$work/u16.v" "$work/rgb16.v" --interpretation rgb16
+# shellcheck source=bench/pictures.sh
+source "$here/pictures.sh"
+picture 1 "$work/mix.v"
+sixteen_bit "$work/mix.v" "$work/rgb16.v"
 vips pngsave "$work/rgb16.v" "$work/pics/d16.png"
-vips cast "$work/mix.v" "$work/u8.v" uchar
-vips copy "$work/u8.v" "$work/srgb.v" --interpretation srgb
+eight_bit "$work/mix.v" "$work/srgb.v"
 vips pngsave "$work/srgb.v" "$work/pics/d8.png"
 rm -f "$work"/*.v
 # The new files' pages are written out now, not under the first command timed
