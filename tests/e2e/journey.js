@@ -301,6 +301,15 @@ export async function viewport(driver, width, height) {
 }
 
 // The page in French from its next load on.
+// Formats with long French names, for the layouts that must hold them on one line.
+export function frenchFormats() {
+  return [
+    { id: 1, name: "Photo numérique", price: 5, isDigital: true, sortOrder: 0 },
+    { id: 2, name: "Tirage 20 × 30 cm sur papier mat", price: 12.5, isDigital: false, sortOrder: 1 },
+    { id: 3, name: "Album photo", price: 49, isDigital: false, sortOrder: 2 },
+  ];
+}
+
 export async function french(driver) {
   await driver.executeScript(`localStorage.setItem("i18nextLng", "fr")`);
 }

@@ -23,6 +23,7 @@ import {
   viewport,
   waitUntil,
   By,
+  frenchFormats,
 } from "../journey.js";
 
 const LIST_SIZE = 2000;
@@ -89,11 +90,7 @@ async function tabTo(driver, wanted, limit = 40) {
 before(async () => {
   online = createOnlineFake();
   await online.start();
-  online.state.formats = [
-    { id: 1, name: "Photo numérique", price: 5, isDigital: true, sortOrder: 0 },
-    { id: 2, name: "Tirage 20 × 30 cm sur papier mat", price: 12.5, isDigital: false, sortOrder: 1 },
-    { id: 3, name: "Album photo", price: 49, isDigital: false, sortOrder: 2 },
-  ];
+  online.state.formats = frenchFormats();
   home = freshHome("keyboard");
   root = path.join(home.home, "Galeries");
   fs.mkdirSync(root, { recursive: true });

@@ -27,6 +27,7 @@ import {
   waitUntil,
   french,
   By,
+  frenchFormats,
 } from "../journey.js";
 
 // Elements whose content must stay inside their box, and the ones cut with "…" on purpose.
@@ -92,11 +93,7 @@ let gallery;
 before(async () => {
   online = createOnlineFake();
   await online.start();
-  online.state.formats = [
-    { id: 1, name: "Photo numérique", price: 5, isDigital: true, sortOrder: 0 },
-    { id: 2, name: "Tirage 20 × 30 cm sur papier mat", price: 12.5, isDigital: false, sortOrder: 1 },
-    { id: 3, name: "Album photo", price: 49, isDigital: false, sortOrder: 2 },
-  ];
+  online.state.formats = frenchFormats();
   home = freshHome("layout");
   root = path.join(home.home, "Photos\\2026");
   fs.mkdirSync(root, { recursive: true });
