@@ -112,16 +112,23 @@ after(async () => {
   await online.stop();
 });
 
+// The gallery list, then its create dialog opened from the keyboard; answers the
+// number of gallery folders before.
+async function openCreateDialog(driver) {
+  await open(driver, "/galleries", byText("Galeries", "h1"));
+  await find(driver, By.css("[data-testid=gallery-card]"), 60000);
+  const before = folders();
+  await tabTo(driver, (f) => f.tag === "button" && f.name === "Nouvelle Galerie");
+  await press(driver, Key.ENTER);
+  await find(driver, By.css("dialog[open]"));
+  return before;
+}
+
 describe("journey: the keyboard alone, and rows measured at 800 x 600 in French", () => {
   it("creates a gallery with the keyboard alone, the focus kept inside the dialog", async () => {
     const { driver } = session;
-    await open(driver, "/galleries", byText("Galeries", "h1"));
-    await find(driver, By.css("[data-testid=gallery-card]"), 60000);
-    const before = folders();
+    const before = await openCreateDialog(driver);
 
-    await tabTo(driver, (f) => f.tag === "button" && f.name === "Nouvelle Galerie");
-    await press(driver, Key.ENTER);
-    await find(driver, By.css("dialog[open]"));
     assert.ok((await focused(driver)).inDialog, "the focus moved into the dialog");
     // round the whole dialog twice: every stop is inside it
     const round = [];
@@ -151,12 +158,7 @@ describe("journey: the keyboard alone, and rows measured at 800 x 600 in French"
 
   it("cancels on Escape without a call and gives the focus back to the button that opened it", async () => {
     const { driver } = session;
-    await open(driver, "/galleries", byText("Galeries", "h1"));
-    await find(driver, By.css("[data-testid=gallery-card]"), 60000);
-    const before = folders();
-    await tabTo(driver, (f) => f.tag === "button" && f.name === "Nouvelle Galerie");
-    await press(driver, Key.ENTER);
-    await find(driver, By.css("dialog[open]"));
+    const before = await openCreateDialog(driver);
     await tabTo(driver, (f) => f.id === "gallery-name");
     await press(driver, "Pas créée");
     // an empty date field shows no date
