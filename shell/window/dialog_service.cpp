@@ -7,6 +7,7 @@
 
 #include "shell/read_file.h"
 #include "shell/services/file_scope.h"
+#include "shell/window/start_folders.h"
 #include "shell/window/window_shell.h"
 
 namespace shell {
@@ -71,13 +72,31 @@ struct Pending {
   WindowShell* rt;
   ServiceCall call;
   bool multiple = false;
-  bool save = false;
+  bool directory = false;
+  StartFolders* folders = nullptr;
+  std::string purpose;
 };
+
+// The folder a choice was made in: a chosen folder itself, else the folder
+// of the (first) chosen file.
+std::string folder_of_choice(const std::string& path, bool directory) {
+  if (directory) return path;
+  return std::filesystem::path(path).parent_path().string();
+}
 
 void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   assert_main_thread();
   std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-  [[maybe_unused]] g_autoptr(GtkNativeDialog) owned = dialog;  // the chooser's own reference ends with its answer
+  // The chooser's own reference ends once the event that answered it has
+  // been handled: released here, its widgets would be gone while GTK still
+  // delivers that event (a key press of Enter) to them.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer d) -> gboolean {
+        g_object_unref(d);
+        return G_SOURCE_REMOVE;
+      },
+      dialog, nullptr);
   json::Value answer = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -88,6 +107,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
       list.push_back(path);
     }
     g_slist_free_full(files, g_free);
+    if (!list.empty()) p->folders->remember(p->purpose, folder_of_choice(list.front().get<std::string>(), p->directory));
     if (p->multiple)
       answer = list;
     else if (!list.empty())
@@ -96,7 +116,7 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
   p->call.ok(answer);
 }
 
-void file_dialog(WindowShell& rt, ServiceCall call, bool save) {
+void file_dialog(WindowShell& rt, StartFolders& folders, ServiceCall call, bool save) {
   assert_main_thread();
   const json::Value options = options_of(call);
   const bool directory = !save && flag_arg(options, "directory");
@@ -113,6 +133,10 @@ void file_dialog(WindowShell& rt, ServiceCall call, bool save) {
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   add_filters(chooser, options);
+  // A folder always, so that the chooser does not start in its recent files
+  // (where a typed path goes nowhere); a folder the page names comes first.
+  const std::string purpose = chooser_purpose(save, directory, multiple, options);
+  gtk_file_chooser_set_current_folder(chooser, folders.start(purpose).c_str());
   if (auto def = options.find("defaultPath"); def != options.end() && def->is_string()) {
     std::filesystem::path p = def->get<std::string>();
     std::error_code ec;
@@ -126,7 +150,7 @@ void file_dialog(WindowShell& rt, ServiceCall call, bool save) {
         gtk_file_chooser_set_filename(chooser, p.c_str());
     }
   }
-  auto* pending = new Pending{&rt, std::move(call), multiple, save};
+  auto* pending = new Pending{&rt, std::move(call), multiple, directory, &folders, purpose};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), pending);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
@@ -169,7 +193,7 @@ void message_dialog(WindowShell& rt, ServiceCall call) {
                           GTK_RESPONSE_OK);
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  auto* pending = new Pending{&rt, std::move(call)};
+  auto* pending = new Pending{&rt, std::move(call), false, false, nullptr, ""};
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), pending);
   gtk_widget_show_all(dialog);
 }
@@ -194,9 +218,12 @@ class DialogService final : public Service {
       }
       return call.ok(answer);
     }
-    if (op == "open" || op == "save") return file_dialog(rt, std::move(call), op == "save");
+    if (op == "open" || op == "save") return file_dialog(rt, folders_, std::move(call), op == "save");
     message_dialog(rt, std::move(call));
   }
+
+ private:
+  StartFolders folders_;
 };
 
 }  // namespace
