@@ -307,7 +307,12 @@ void stream_write(std::unique_ptr<IpcCall> ipc) {
 void handle_ipc(WindowShell& shell, WebKitURISchemeRequest* request, std::string_view encoded_name) {
   auto ipc = std::make_unique<IpcCall>();
   ipc->shell = &shell;
-  ipc->responder = std::make_shared<Responder>(G_OBJECT(request), finish_call);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  // An answer for a page whose web process has ended meanwhile is dropped.
+  ipc->responder = std::make_shared<Responder>(
+      G_OBJECT(request), [shell = &shell, view, page = shell.page_of(view)](GObject* request, Answer answer) {
+        if (shell->page_of(view) == page) finish_call(request, std::move(answer));
+      });
   ipc->name = percent_decode(encoded_name);
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     SoupMessageHeadersIter iter;
@@ -322,7 +327,6 @@ void handle_ipc(WindowShell& shell, WebKitURISchemeRequest* request, std::string
   }
 
   // Admission comes first: a refused call's body is never read.
-  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   ipc->origin.window = view ? shell.label_of(view) : "";
   ipc->origin.webview = ipc->origin.window;
   const char* page = view ? webkit_web_view_get_uri(view) : nullptr;

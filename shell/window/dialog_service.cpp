@@ -107,7 +107,8 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
       list.push_back(path);
     }
     g_slist_free_full(files, g_free);
-    if (!list.empty()) p->folders->remember(p->purpose, folder_of_choice(list.front().get<std::string>(), p->directory));
+    if (!list.empty())
+      p->folders->remember(p->purpose, folder_of_choice(list.front().get<std::string>(), p->directory));
     if (p->multiple)
       answer = list;
     else if (!list.empty())

@@ -53,13 +53,19 @@ class WindowShell {
   GtkWindow* main_window() const { return window(main_label()); }
   WebKitWebView* main_web_view() const { return web_view(main_label()); }
 
+  // Which web process of `view` serves its page now: an answer made for an
+  // earlier one is dropped. 0 for a view the shell does not know.
+  unsigned page_of(WebKitWebView* view) const;
+
   Service* service(std::string_view name) const;
   Service& core() const { return *core_; }
   bool handle_command(CommandCall& call) { return handler_ && handler_(app_, call); }
 
  private:
   static void on_activate(GtkApplication* application, gpointer self);
+  static gint on_local_options(GApplication* application, GVariantDict* options, gpointer self);
   void activate(GtkApplication* application);
+  void web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason);
   void window_destroyed(const std::string& label);
   std::string url_of(const WindowConfig& config) const;
 

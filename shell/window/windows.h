@@ -20,6 +20,9 @@ struct ShellWindow {
   std::string label;
   GtkWidget* window = nullptr;  // owned by GTK; nullptr once destroyed
   WebKitWebView* view = nullptr;
+  unsigned page = 1;             // counts the web processes the view has had
+  gint64 process_ended_at = 0;   // monotonic time of the last one's end; 0: none
+  GtkWidget* stopped = nullptr;  // the message shown when it ended again soon
 };
 
 // Creates the window of `config` for `app`, loads `url` and shows it as
