@@ -17,6 +17,8 @@ const TITLE = "Trevallion - Gallery Manager";
 let home;
 let session;
 let pid;
+let gallery; // the gallery's record
+let root;
 let own; // the program started here, with its WebDriver server
 
 function freePort() {
@@ -131,6 +133,31 @@ async function pageWorks(driver) {
   assert.equal(r.ok, true, JSON.stringify(r.value));
 }
 
+// Starts an import of `count` large pictures from the page, without waiting
+// for its answer; returns once the first original is in place.
+async function startImport(driver, count) {
+  const sources = path.join(home.home, "large");
+  fs.mkdirSync(sources, { recursive: true });
+  const first = path.join(sources, "p0.png");
+  execFileSync("convert", ["-size", "6000x4000", "xc:gray", "-depth", "16", first]);
+  const files = [first];
+  for (let i = 1; i < count; ++i) {
+    files.push(path.join(sources, `p${i}.png`));
+    fs.linkSync(first, files[i]);
+  }
+  await driver.executeScript(
+    `fetch("/ipc/upload_pictures", { method: "POST", headers: { "Content-Type": "application/json" },
+       body: JSON.stringify({ galleryId: arguments[0], filePaths: arguments[1] }) });`,
+    gallery.galleryId,
+    files,
+  );
+  const originals = path.join(root, gallery.galleryId, "originals");
+  await retry(async () => assert.ok(fs.readdirSync(originals).length > 0), 60000, "the import starts");
+}
+
+// The number of thumbnails the gallery has.
+const thumbnails = () => fs.readdirSync(path.join(root, gallery.galleryId, "thumbnails")).length;
+
 // Waits until WebDriver has ended the session of a page whose web process died.
 async function sessionEnded(driver) {
   await retry(
@@ -163,10 +190,10 @@ before(async () => {
   home = freshHome("desktop");
   session = await launch(home);
   pid = programPid(session.server);
-  const root = path.join(home.home, "Galleries");
+  root = path.join(home.home, "Galleries");
   fs.mkdirSync(root);
   await seedSettings(session.driver, { localRootFolder: root });
-  await seedGallery(session.driver, { name: GALLERY });
+  gallery = await seedGallery(session.driver, { name: GALLERY });
   await pageWorks(session.driver);
 });
 
@@ -205,6 +232,9 @@ it("loads the page again when its web process is killed, and asks when it is kil
   await pageWorks(driver);
   const [first] = webProcesses();
   assert.ok(first, "the web process was found");
+  // A call still running when its page dies: its answer comes for no page.
+  const count = 8;
+  await startImport(driver, count);
   process.kill(first, "SIGKILL");
   const second = await nextWebProcess(first);
   await sessionEnded(driver);
@@ -224,4 +254,8 @@ it("loads the page again when its web process is killed, and asks when it is kil
   driver = await own.attach();
   await pageWorks(driver);
   await shot(driver, "web-process-reloaded");
+  // The import's answer has gone nowhere, and the window goes on.
+  await retry(async () => assert.equal(thumbnails(), count), 120000, "the import ends");
+  await pageWorks(driver);
+  assert.equal(ended(pid), false);
 });
