@@ -34,6 +34,7 @@ bool ensure_display() {
       prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server ends with the test process
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
+      freopen("/dev/null", "w", stderr);  // it notes each display it finds taken
       execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
              static_cast<char*>(nullptr));
       _exit(127);
