@@ -184,12 +184,12 @@ void WindowShell::web_process_ended(WebKitWebView* view, WebKitWebProcessTermina
   g_signal_connect_data(
       w.stopped, "response", G_CALLBACK(+[](GtkDialog* dialog, gint, gpointer data) {
         auto* s = static_cast<Stopped*>(data);
-        gtk_widget_destroy(GTK_WIDGET(dialog));
         for (auto& sw : s->shell->windows_)
           if (sw.label == s->label && sw.stopped == GTK_WIDGET(dialog)) {
             sw.stopped = nullptr;
             if (sw.view) webkit_web_view_reload(sw.view);  // closing it is the same: nothing else is left to do
           }
+        gtk_widget_destroy(GTK_WIDGET(dialog));
       }),
       new Stopped{this, w.label}, [](gpointer data, GClosure*) { delete static_cast<Stopped*>(data); },
       GConnectFlags{});

@@ -67,8 +67,10 @@ const fs::path& test_home() {
     std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    // No settings daemon, desktop portal or bus of its own for the choosers.
+    // No settings daemon, accessibility bus, desktop portal or bus of its own
+    // for the choosers.
     setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
     unsetenv("GTK_USE_PORTAL");
     if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
     return d;
