@@ -10,7 +10,7 @@ import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { useSyncLogStore } from "../../delivery/stores/syncLogStore";
 import { fileReads, installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
 import { detail, picture } from "../../../test/galleryFixtures";
-import { DOUBLE_CLICK_MS } from "../components/useSingleAction";
+import { DOUBLE_CLICK_MS } from "../../../shared/useSingleAction";
 import GalleryDetailPage from "./GalleryDetailPage";
 
 vi.mock("../../../shared/invoke", async (importOriginal) => ({
