@@ -23,10 +23,7 @@ import {
   By,
 } from "../journey.js";
 
-const AXE_SOURCE = fs.readFileSync(
-  createRequire(import.meta.url).resolve("axe-core/axe.min.js"),
-  "utf8",
-);
+const AXE_SOURCE = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 const HISTORY_SIZE = 120;
 
 let home;
@@ -38,25 +35,16 @@ const contrast = [];
 // axe-core's findings on the page as it is now; fails on any critical or serious one
 // but colour contrast.
 async function axeCheck(driver, what) {
-  if (!(await driver.executeScript("return typeof window.axe === 'object'")))
-    await driver.executeScript(AXE_SOURCE);
+  if (!(await driver.executeScript("return typeof window.axe === 'object'"))) await driver.executeScript(AXE_SOURCE);
   const found = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
     window.axe.run(document, { resultTypes: ["violations"] }).then(
       (r) => done(r.violations.map((v) => ({ id: v.id, impact: v.impact, help: v.help, nodes: v.nodes.map((n) => n.target.join(" ")) }))),
       (e) => done({ error: String(e) }),
     );`);
-  assert.ok(
-    Array.isArray(found),
-    `${what}: axe did not run: ${JSON.stringify(found)}`,
-  );
-  for (const v of found.filter((f) => f.id === "color-contrast"))
-    contrast.push(`${what}: ${v.nodes.join(", ")}`);
-  const grave = found.filter(
-    (f) =>
-      f.id !== "color-contrast" &&
-      (f.impact === "critical" || f.impact === "serious"),
-  );
+  assert.ok(Array.isArray(found), `${what}: axe did not run: ${JSON.stringify(found)}`);
+  for (const v of found.filter((f) => f.id === "color-contrast")) contrast.push(`${what}: ${v.nodes.join(", ")}`);
+  const grave = found.filter((f) => f.id !== "color-contrast" && (f.impact === "critical" || f.impact === "serious"));
   assert.deepEqual(grave, [], `${what}: ${JSON.stringify(grave, null, 1)}`);
 }
 
@@ -102,11 +90,7 @@ before(async () => {
     "IMG_0001.jpg": ["-size", "320x240", "xc:#336699"],
     "IMG_0002.jpg": ["-size", "240x320", "xc:#996633"],
   });
-  gallery = await seedGallery(
-    driver,
-    { name: "Lisible" },
-    Object.values(files),
-  );
+  gallery = await seedGallery(driver, { name: "Lisible" }, Object.values(files));
   // A history of 120 entries, newest first, the oldest an error of its own wording.
   await driver.executeScript(
     `const [count] = arguments;
@@ -126,10 +110,7 @@ before(async () => {
 
 after(async () => {
   await session?.stop();
-  if (contrast.length > 0)
-    console.log(
-      `colour contrast (listed, not failed):\n  ${contrast.join("\n  ")}`,
-    );
+  if (contrast.length > 0) console.log(`colour contrast (listed, not failed):\n  ${contrast.join("\n  ")}`);
 });
 
 describe("journey: every part of every page for every user", () => {
@@ -138,10 +119,7 @@ describe("journey: every part of every page for every user", () => {
     for (const [address, ready] of [
       ["/", By.css("aside nav")],
       ["/galleries", By.css("[data-testid=gallery-card]")],
-      [
-        `/galleries/${gallery.galleryId}`,
-        By.css("[data-testid=picture-card] img"),
-      ],
+      [`/galleries/${gallery.galleryId}`, By.css("[data-testid=picture-card] img")],
       ["/sync", byText("The oldest entry")],
       ["/settings", byText("Settings", "h1")],
     ]) {
@@ -156,35 +134,19 @@ describe("journey: every part of every page for every user", () => {
     await driver.get(`${ORIGIN}/galleries`);
     await click(driver, button("New Gallery"), 30000);
     await find(driver, By.css("dialog[open]"));
-    assert.equal(
-      (await focused(driver)).id,
-      "gallery-name",
-      "the create dialog opens on the name field",
-    );
+    assert.equal((await focused(driver)).id, "gallery-name", "the create dialog opens on the name field");
     await axeCheck(driver, "create dialog");
 
     await driver.get(`${ORIGIN}/galleries/${gallery.galleryId}`);
     await click(driver, By.css('button[aria-label="Gallery Settings"]'), 30000);
     await find(driver, By.css("dialog[open]"));
-    assert.equal(
-      (await focused(driver)).id,
-      "gallery-name",
-      "the edit dialog opens on the name field",
-    );
+    assert.equal((await focused(driver)).id, "gallery-name", "the edit dialog opens on the name field");
     await axeCheck(driver, "edit dialog");
     await press(driver, Key.ESCAPE);
-    await waitUntil(
-      driver,
-      async () => (await driver.findElements(By.css("dialog"))).length === 0,
-      10000,
-    );
+    await waitUntil(driver, async () => (await driver.findElements(By.css("dialog"))).length === 0, 10000);
 
     await click(driver, By.css('button[aria-label="Gallery business card"]'));
-    await find(
-      driver,
-      By.css('[role="dialog"] img[alt="Business card"]'),
-      30000,
-    );
+    await find(driver, By.css('[role="dialog"] img[alt="Business card"]'), 30000);
     assert.ok((await focused(driver)).inside, "the card takes the focus");
     await axeCheck(driver, "business card");
   });
@@ -204,10 +166,7 @@ describe("journey: every part of every page for every user", () => {
                   page: document.querySelector("main").scrollTop };`,
       );
     const start = await place();
-    assert.ok(
-      start.end > 0 && !start.oldestShown,
-      `the list scrolls: ${JSON.stringify(start)}`,
-    );
+    assert.ok(start.end > 0 && !start.oldestShown, `the list scrolls: ${JSON.stringify(start)}`);
     // A key, then the scroll it starts (animated or not) has come to rest where `holds` says.
     const moved = async (key, holds, what) => {
       await press(driver, key);
@@ -227,33 +186,13 @@ describe("journey: every part of every page for every user", () => {
       return last;
     };
 
-    const down = await moved(
-      Key.ARROW_DOWN,
-      (p) => p.top > 0,
-      "Down scrolls the list",
-    );
-    const paged = await moved(
-      Key.PAGE_DOWN,
-      (p) => p.top > down.top * 2,
-      "Page Down scrolls it by a page",
-    );
-    await moved(
-      Key.ARROW_UP,
-      (p) => p.top < paged.top,
-      "Up scrolls it back a little",
-    );
-    const end = await moved(
-      Key.END,
-      (p) => p.top >= p.end - 1 && p.oldestShown,
-      "End shows the oldest entry",
-    );
+    const down = await moved(Key.ARROW_DOWN, (p) => p.top > 0, "Down scrolls the list");
+    const paged = await moved(Key.PAGE_DOWN, (p) => p.top > down.top * 2, "Page Down scrolls it by a page");
+    await moved(Key.ARROW_UP, (p) => p.top < paged.top, "Up scrolls it back a little");
+    const end = await moved(Key.END, (p) => p.top >= p.end - 1 && p.oldestShown, "End shows the oldest entry");
     await moved(Key.PAGE_UP, (p) => p.top < end.top, "Page Up scrolls back");
     await moved(Key.HOME, (p) => p.top === 0, "Home goes back to the newest");
-    assert.equal(
-      (await place()).page,
-      start.page,
-      "the page around the list stayed where it was",
-    );
+    assert.equal((await place()).page, start.page, "the page around the list stayed where it was");
   });
 
   it("keeps the focus inside the business card and gives it back to the button that opened it", async () => {
@@ -262,11 +201,7 @@ describe("journey: every part of every page for every user", () => {
     await find(driver, byText("Lisible", "h1"), 30000);
     await tabTo(driver, (f) => f.name === "Gallery business card");
     await press(driver, Key.ENTER);
-    await find(
-      driver,
-      By.css('[role="dialog"] img[alt="Business card"]'),
-      30000,
-    );
+    await find(driver, By.css('[role="dialog"] img[alt="Business card"]'), 30000);
 
     const stops = [];
     for (let i = 0; i < 10; i++) {
@@ -283,40 +218,17 @@ describe("journey: every part of every page for every user", () => {
       "Tab left the card",
     );
     const names = new Set(stops.map((f) => f.name));
-    for (const name of ["Cancel", "Copy link", "Print", "Save image"])
-      assert.ok(names.has(name), `${name} reached`);
+    for (const name of ["Cancel", "Copy link", "Print", "Save image"]) assert.ok(names.has(name), `${name} reached`);
 
     await press(driver, Key.ESCAPE);
-    await waitUntil(
-      driver,
-      async () =>
-        (await driver.findElements(By.css('[role="dialog"]'))).length === 0,
-      10000,
-    );
-    assert.equal(
-      (await focused(driver)).name,
-      "Gallery business card",
-      "the focus is back on its opener",
-    );
+    await waitUntil(driver, async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, 10000);
+    assert.equal((await focused(driver)).name, "Gallery business card", "the focus is back on its opener");
 
     // opened with the mouse and closed on its backdrop, the focus comes back all the same
     await click(driver, By.css('button[aria-label="Gallery business card"]'));
-    await find(
-      driver,
-      By.css('[role="dialog"] img[alt="Business card"]'),
-      30000,
-    );
+    await find(driver, By.css('[role="dialog"] img[alt="Business card"]'), 30000);
     await driver.actions().move({ x: 5, y: 5 }).click().perform();
-    await waitUntil(
-      driver,
-      async () =>
-        (await driver.findElements(By.css('[role="dialog"]'))).length === 0,
-      10000,
-    );
-    assert.equal(
-      (await focused(driver)).name,
-      "Gallery business card",
-      "the focus is back after the backdrop",
-    );
+    await waitUntil(driver, async () => (await driver.findElements(By.css('[role="dialog"]'))).length === 0, 10000);
+    assert.equal((await focused(driver)).name, "Gallery business card", "the focus is back after the backdrop");
   });
 });
