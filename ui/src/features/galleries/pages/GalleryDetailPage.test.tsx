@@ -111,6 +111,26 @@ describe("publishing from the page", () => {
     expect(panelText()).toEqual(["Uploading picture 1/2...", "50%"]);
     expect(publish).toBeDisabled();
   });
+  it("drops the rest of the double click once a run has ended", async () => {
+    vi.mocked(ingestApi.ingestGallery).mockResolvedValue({ id: "r" });
+    vi.mocked(openDialog).mockResolvedValue(null);
+    serveGallery(detail("G", []));
+    renderAt("/galleries/G");
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Sync with cloud" }), { detail: 1 });
+    await flush(10_000);
+    expect(screen.queryByTestId("publish-status")).toBeNull();
+
+    // what stands under the pointer once the run's panel is gone; counted as a
+    // second click by the platform, however late it comes
+    fireEvent.click(screen.getByRole("button", { name: "Add Photos" }), { detail: 2 });
+    await flush();
+    expect(openDialog).not.toHaveBeenCalled();
+    await flush(500);
+    fireEvent.click(screen.getByRole("button", { name: "Add Photos" }), { detail: 1 });
+    await flush();
+    expect(openDialog).toHaveBeenCalledTimes(1);
+  });
 });
 
 describe("route and selection", () => {
