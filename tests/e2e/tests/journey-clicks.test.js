@@ -46,9 +46,9 @@ async function countCommands(driver) {
       // Each press, on the window ahead of anything the page listens with: a press
       // the page drops at its start makes no click event at all.
       window.addEventListener("pointerdown", (e) => window.__clicks.push([e.detail, Math.round(e.timeStamp)]), true);
-      // Where each click that reaches the page lands: in a dialog or on the page.
+      // Where each click that reaches the page's elements lands: in a dialog or on the page.
       window.__landed = [];
-      document.addEventListener("click", (e) => window.__landed.push(e.target.closest("dialog, [role=dialog]") ? "dialog" : "page"), true);
+      document.body.addEventListener("click", (e) => window.__landed.push(e.target.closest("dialog, [role=dialog]") ? "dialog" : "page"), true);
       const send = window.fetch;
       window.fetch = (input, init) => {
         const m = /\\/ipc\\/([^?]*)/.exec(String(input));

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
-import { DOUBLE_CLICK_MS, dropRestOfGesture } from "./useSingleAction";
+import { DOUBLE_CLICK_DISTANCE, dropRestOfGesture } from "./useSingleAction";
 
 let now = 0;
 const at = (ms: number) => {
@@ -16,7 +16,16 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-type Step = { after: number; type: "pointerdown" | "mousedown" | "click"; detail: number; reaches: boolean };
+type Step = {
+  after: number;
+  type: "pointerdown" | "mousedown" | "click";
+  detail: number;
+  /** Pixels from the press that started the action, across. */
+  moved?: number;
+  reaches: boolean;
+};
+
+const fire = { pointerdown: fireEvent.pointerDown, mousedown: fireEvent.mouseDown, click: fireEvent.click };
 
 describe("the rest of a gesture after an action's end", () => {
   it.each<{ name: string; steps: Step[] }>([
@@ -25,8 +34,12 @@ describe("the rest of a gesture after an action's end", () => {
       steps: [{ after: 0, type: "click", detail: 2, reaches: false }],
     },
     {
-      name: "a second click the platform did not count, within the double-click time",
-      steps: [{ after: 100, type: "click", detail: 1, reaches: false }],
+      name: "a second click the platform did not count, within the double-click time and distance",
+      steps: [{ after: 100, type: "click", detail: 1, moved: DOUBLE_CLICK_DISTANCE, reaches: false }],
+    },
+    {
+      name: "a click elsewhere within the double-click time",
+      steps: [{ after: 100, type: "click", detail: 1, moved: DOUBLE_CLICK_DISTANCE + 1, reaches: true }],
     },
     {
       name: "a triple click: each click within the time of the one before",
@@ -51,10 +64,6 @@ describe("the rest of a gesture after an action's end", () => {
         { after: 700, type: "click", detail: 1, reaches: true },
       ],
     },
-    {
-      name: "a press from the keyboard after the double-click time",
-      steps: [{ after: DOUBLE_CLICK_MS, type: "click", detail: 0, reaches: true }],
-    },
   ])("$name", ({ steps }) => {
     const seen: string[] = [];
     render(
@@ -68,15 +77,15 @@ describe("the rest of a gesture after an action's end", () => {
       </button>,
     );
     const target = screen.getByRole("button", { name: "Uncovered" });
+    // the press that started the action
+    fireEvent.click(target, { detail: 1, clientX: 200, clientY: 100 });
+    seen.length = 0;
     const end = now;
     dropRestOfGesture();
     const expected: string[] = [];
     for (const step of steps) {
       at(end + step.after);
-      fireEvent[step.type === "pointerdown" ? "pointerDown" : step.type === "mousedown" ? "mouseDown" : "click"](
-        target,
-        { detail: step.detail },
-      );
+      fire[step.type](target, { detail: step.detail, clientX: 200 + (step.moved ?? 0), clientY: 100 });
       if (step.reaches) expected.push(step.type);
     }
     expect(seen).toEqual(expected);

@@ -7,25 +7,43 @@ import { useCallback, useRef, useState } from "react";
  */
 export const DOUBLE_CLICK_MS = 400;
 
-// The pointer events that make up a click, caught on the window before any
-// element sees them.
+/** How far a click of a double click may stand from the one before it: GTK's default, in pixels. */
+export const DOUBLE_CLICK_DISTANCE = 5;
+
+// Where the last press on the page was, in the window's coordinates.
+let lastPress = { x: NaN, y: NaN };
+function notePress(event: MouseEvent) {
+  lastPress = { x: event.clientX, y: event.clientY };
+}
+if (typeof window !== "undefined") {
+  for (const type of ["pointerdown", "mousedown", "click"] as const) {
+    window.addEventListener(type, notePress, { capture: true, passive: true });
+  }
+}
+
+// The pointer events that make up a click, caught on the document before any
+// element of the page sees them.
 const GESTURE_EVENTS = ["pointerdown", "mousedown", "pointerup", "mouseup", "click", "dblclick"] as const;
 
-// When the last action ended, or the last event of its gesture was dropped (performance.now()).
-let gestureAt = -Infinity;
+// The gesture being dropped: where it is, and when the action ended or its last event was dropped
+// (performance.now()).
+let gesture = { x: NaN, y: NaN, at: -Infinity };
 let dropping = false;
 
-function dropGestureEvent(event: Event) {
+function dropGestureEvent(event: MouseEvent) {
   const now = performance.now();
   // Pointer events carry no click count; the mouse events and clicks of the same press do.
   const counted = !event.type.startsWith("pointer");
-  const repeated = counted && event instanceof MouseEvent && event.detail >= 2;
-  if (now - gestureAt >= DOUBLE_CLICK_MS && !repeated) {
+  const repeated = counted && event.detail >= 2;
+  const near =
+    Math.abs(event.clientX - gesture.x) <= DOUBLE_CLICK_DISTANCE &&
+    Math.abs(event.clientY - gesture.y) <= DOUBLE_CLICK_DISTANCE;
+  if (!repeated && !(near && now - gesture.at < DOUBLE_CLICK_MS)) {
     // a click of its own: everything from here on reaches the page
     if (counted) stopDroppingGesture();
     return;
   }
-  gestureAt = now;
+  gesture.at = now;
   event.preventDefault();
   event.stopImmediatePropagation();
 }
@@ -33,23 +51,23 @@ function dropGestureEvent(event: Event) {
 /**
  * Called when an action ends by closing its dialog or changing the page: the
  * remaining clicks of the gesture that started it reach nothing of what is now
- * under the pointer. Those are the clicks that come within DOUBLE_CLICK_MS of the
- * end or of each other, and any the platform counts as a second click or more
- * (delivered late on a busy machine). The first click that is neither ends it.
+ * under the pointer. Those are the clicks where the last press was, within
+ * DOUBLE_CLICK_MS of the end or of each other, and any the platform counts as a
+ * second click or more (delivered late on a busy machine). The first click that
+ * is neither ends it.
  */
 export function dropRestOfGesture(): void {
-  gestureAt = performance.now();
+  gesture = { ...lastPress, at: performance.now() };
   if (dropping) return;
   dropping = true;
-  for (const type of GESTURE_EVENTS) window.addEventListener(type, dropGestureEvent, { capture: true });
+  for (const type of GESTURE_EVENTS) document.addEventListener(type, dropGestureEvent, { capture: true });
 }
 
 /** Lets every click through again. */
 export function stopDroppingGesture(): void {
   if (!dropping) return;
   dropping = false;
-  gestureAt = -Infinity;
-  for (const type of GESTURE_EVENTS) window.removeEventListener(type, dropGestureEvent, { capture: true });
+  for (const type of GESTURE_EVENTS) document.removeEventListener(type, dropGestureEvent, { capture: true });
 }
 
 export interface SingleAction {
