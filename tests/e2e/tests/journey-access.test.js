@@ -70,7 +70,7 @@ async function tabTo(driver, wanted, limit = 60) {
   const stops = [];
   for (let i = 0; i < limit; i++) {
     const f = await focused(driver);
-    stops.push(f.name || f.tag);
+    stops.push(f.tag === "body" ? "body" : (f.name || f.tag).slice(0, 40));
     if (wanted(f)) return;
     await press(driver, Key.TAB);
   }
