@@ -2,11 +2,14 @@
 // with the question answered at once: one gallery per Create, one question per
 // Delete, one picture per Delete or Set Cover, and it is the picture clicked.
 // Then a gallery of 2,000 pictures scrolled to its end and back, where a
-// picture chosen near the end is the one deleted.
+// picture chosen near the end is the one deleted. Last, Create, Save and Delete
+// Gallery on a machine kept busy beside the window: the second click never
+// reaches what the closing dialog uncovers.
 import { after, afterEach, before, beforeEach, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { dialogLog, invoke, ORIGIN, programPid, writeDialogScript } from "../harness.js";
 import {
@@ -40,7 +43,12 @@ async function countCommands(driver) {
     if (!window.__sent) {
       window.__sent = [];
       window.__clicks = [];
-      document.addEventListener("click", (e) => window.__clicks.push([e.detail, Math.round(e.timeStamp)]), true);
+      // Each press, on the window ahead of anything the page listens with: a press
+      // the page drops at its start makes no click event at all.
+      window.addEventListener("pointerdown", (e) => window.__clicks.push([e.detail, Math.round(e.timeStamp)]), true);
+      // Where each click that reaches the page's elements lands: in a dialog or on the page.
+      window.__landed = [];
+      document.body.addEventListener("click", (e) => window.__landed.push(e.target.closest("dialog, [role=dialog]") ? "dialog" : "page"), true);
       const send = window.fetch;
       window.fetch = (input, init) => {
         const m = /\\/ipc\\/([^?]*)/.exec(String(input));
@@ -49,14 +57,15 @@ async function countCommands(driver) {
       };
     }
     window.__sent.length = 0;
-    window.__clicks.length = 0;`);
+    window.__clicks.length = 0;
+    window.__landed.length = 0;`);
 }
 const sent = async (driver, cmd) =>
   (await driver.executeScript("return window.__sent")).filter((c) => c === cmd).length;
 
 // Two clicks where the pointer stands over `el`, `gap` ms apart, as a mouse makes them.
 async function doubleClick(driver, el, gap) {
-  await driver.executeScript("window.__clicks.length = 0");
+  await driver.executeScript("window.__clicks.length = 0; window.__landed.length = 0");
   let actions = driver.actions().move({ origin: el }).click();
   if (gap > 0) actions = actions.pause(gap);
   await actions.click().perform();
@@ -336,5 +345,156 @@ describe("journey: a gallery of 2,000 pictures", () => {
     const shown = await shownNames(driver);
     assert.ok(!shown.includes(chosen), "the grid no longer shows it");
     for (const n of neighbours) assert.ok(shown.includes(n), `the grid shows ${n}`);
+  });
+});
+
+// Busy loops beside the window, one per core, niced so that the machine keeps answering.
+function startBurners() {
+  return os.cpus().map(() =>
+    spawn("nice", ["-n", "10", process.execPath, "-e", "for (;;) {}"], {
+      stdio: "ignore",
+    }),
+  );
+}
+
+// The commands that change something, counted since countCommands.
+const CHANGES = ["create_gallery", "update_gallery", "delete_gallery", "delete_picture", "set_gallery_thumbnail"];
+async function changes(driver) {
+  const all = await driver.executeScript("return window.__sent");
+  return Object.fromEntries(CHANGES.map((c) => [c, all.filter((s) => s === c).length]).filter(([, n]) => n > 0));
+}
+
+const pathOf = async (driver) => new URL(await driver.getCurrentUrl()).pathname;
+
+describe("journey: double clicks on a busy machine", () => {
+  let burners = [];
+  let doubles;
+  // Gallery folders copied on disk from one record, so that cards fill the list under the dialogs.
+  const copies = [];
+
+  before(async () => {
+    const [model] = galleryFolders().filter((id) => recordOf(id).name === "Twelve");
+    const record = recordOf(model);
+    for (let i = 0; i < 40; i++) {
+      const id = `BUSY${String(i).padStart(8, "0")}`;
+      fs.mkdirSync(path.join(root, id, "originals"), { recursive: true });
+      fs.mkdirSync(path.join(root, id, "thumbnails"));
+      fs.writeFileSync(
+        path.join(root, id, "metadata.json"),
+        JSON.stringify({ ...record, id, galleryId: id, name: `Busy ${i}`, thumbnailUrl: null }),
+      );
+      copies.push(id);
+    }
+    burners = startBurners();
+  });
+
+  after(() => {
+    for (const b of burners) b.kill("SIGKILL");
+  });
+
+  beforeEach(() => {
+    doubles = 0;
+  });
+  afterEach(() => {
+    assert.ok(doubles > 0, "no try reached the page as a double click");
+  });
+
+  // For a double click: no click of it reached the page the dialog uncovered. Answers
+  // whether the page saw one (two clicks far apart are two intents: the second may
+  // go wherever it falls).
+  const checkDouble = async (driver, what) => {
+    if (!(await sawDoubleClick(driver, what))) return false;
+    doubles += 1;
+    const landed = await driver.executeScript("return window.__landed");
+    assert.deepEqual(
+      landed.filter((l) => l !== "dialog"),
+      [],
+      `${what}: clicks landed ${landed}`,
+    );
+    return true;
+  };
+
+  // The gallery page of `galleryId` with its settings dialog open.
+  async function openSettings(driver, galleryId) {
+    await driver.get(`${ORIGIN}/galleries/${galleryId}`);
+    await find(driver, By.css("h1"), 30000);
+    await countCommands(driver);
+    await click(driver, By.css('button[aria-label="Gallery Settings"]'), 30000);
+    await find(driver, By.css("dialog[open]"), 30000);
+  }
+
+  it("opens the gallery made by a double click on Create, with the list under the dialog", async () => {
+    const { driver } = session;
+    for (let attempt = 0; attempt < TRIES; attempt++) {
+      const name = `Busy new ${attempt}`;
+      await driver.get(`${ORIGIN}/galleries`);
+      await find(driver, By.css("[data-testid=gallery-card]"), 30000);
+      await countCommands(driver);
+      await click(driver, button("New Gallery"), 30000);
+      await type(driver, By.id("gallery-name"), name);
+      await doubleClick(driver, await find(driver, button("Create Gallery")), gapOf(attempt));
+      let made = [];
+      await waitUntil(
+        driver,
+        async () => {
+          made = galleryFolders().filter((g) => recordOf(g).name === name);
+          return made.length > 0 && (await pathOf(driver)) !== "/galleries";
+        },
+        30000,
+        "created and left the list",
+      );
+      await settle(driver);
+      assert.deepEqual(await changes(driver), { create_gallery: 1 }, `try ${attempt}`);
+      assert.equal(made.length, 1, `try ${attempt}: galleries named ${name}`);
+      if (await checkDouble(driver, `Create, try ${attempt}`)) {
+        assert.equal(await pathOf(driver), `/galleries/${made[0]}`, `try ${attempt}: the page shown`);
+        await find(driver, byText(name, "h1"));
+      }
+    }
+  });
+
+  it("stays on the gallery saved by a double click on Save Changes", async () => {
+    const { driver } = session;
+    const [galleryId] = galleryFolders().filter((id) => recordOf(id).name === "Twelve");
+    for (let attempt = 0; attempt < TRIES; attempt++) {
+      await openSettings(driver, galleryId);
+      const from = dialogLog().length;
+      await type(driver, By.id("gallery-description"), `Saved ${attempt}`);
+      await doubleClick(driver, await find(driver, button("Save Changes")), gapOf(attempt));
+      await waitUntil(driver, async () => recordOf(galleryId).description === `Saved ${attempt}`, 30000, "saved");
+      await settle(driver);
+      if (await checkDouble(driver, `Save, try ${attempt}`)) {
+        assert.deepEqual(await changes(driver), { update_gallery: 1 }, `try ${attempt}`);
+        assert.equal(dialogsSince(from).length, 0, `try ${attempt}: questions and choosers`);
+        assert.equal(await pathOf(driver), `/galleries/${galleryId}`, `try ${attempt}: the page shown`);
+        await find(driver, byText(`Saved ${attempt}`, "p"));
+      } else {
+        assert.equal((await changes(driver)).update_gallery, 1, `try ${attempt}`);
+      }
+    }
+  });
+
+  it("shows the gallery list after a double click on Delete Gallery answered yes", async () => {
+    const { driver } = session;
+    for (let attempt = 0; attempt < TRIES; attempt++) {
+      const galleryId = copies[attempt];
+      await openSettings(driver, galleryId);
+      const from = dialogLog().length;
+      writeDialogScript([{ dialog: "ask", answer: true }]);
+      await doubleClick(driver, await find(driver, button("Delete Gallery")), gapOf(attempt));
+      await waitUntil(driver, async () => !fs.existsSync(path.join(root, galleryId)), 30000, "deleted");
+      await find(driver, By.css("[data-testid=gallery-card]"), 30000);
+      await settle(driver);
+      assert.deepEqual(await changes(driver), { delete_gallery: 1 }, `try ${attempt}`);
+      // after the yes the dialog is gone: one question even for clicks further apart
+      assert.equal(dialogsSince(from).filter((d) => d.dialog === "ask").length, 1, `try ${attempt}: questions`);
+      if (await checkDouble(driver, `Delete Gallery, try ${attempt}`)) {
+        assert.equal(await pathOf(driver), "/galleries", `try ${attempt}: the page shown`);
+      }
+      assert.ok(
+        copies.slice(attempt + 1).every((id) => fs.existsSync(path.join(root, id))),
+        `try ${attempt}: only the gallery acted on is gone`,
+      );
+    }
   });
 });

@@ -197,7 +197,7 @@ describe("journey: layout and visible failures", () => {
     await click(driver, By.css('button[aria-label="Paramètres de la galerie"]'));
     await find(driver, By.css("dialog[open]"));
     await assertFits(driver, "layout-800-fr-edit-dialog");
-    await click(driver, By.css('dialog[open] button[aria-label="Close"]'));
+    await click(driver, By.css('dialog[open] button[aria-label="Annuler"]'));
     await click(driver, By.css('button[aria-label="Carte de visite de la galerie"]'));
     await find(driver, By.css("[role=dialog]"));
     await driver.sleep(600);

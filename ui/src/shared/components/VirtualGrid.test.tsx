@@ -64,3 +64,48 @@ describe("a long grid's last row", () => {
     expect(cells).toEqual(Array.from({ length: last }, (_, k) => `item ${count - last + k}`));
   });
 });
+
+describe("a long grid below other content of its scrolling container", () => {
+  // 1,500 px of content above the grid: more than the rows drawn beyond the view.
+  const ABOVE = 1500;
+
+  function renderBelow(count: number) {
+    vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockImplementation(function (this: HTMLElement) {
+      return this.parentElement?.tagName === "MAIN" && !this.hasAttribute("data-above") ? ABOVE : 0;
+    });
+    const items = Array.from({ length: count }, (_, i) => `item ${i}`);
+    render(
+      <main data-testid="scroller" style={{ overflowY: "auto" }}>
+        <div data-above="" style={{ height: ABOVE }} />
+        <VirtualGrid
+          items={items}
+          itemKey={(item) => item}
+          renderItem={(item) => <span data-testid="cell">{item}</span>}
+          className="grid"
+          columns={[[0, 4]]}
+          gap={0}
+          rowHeight={ROW}
+        />
+      </main>,
+    );
+  }
+
+  // The rows in the page, by index, and where each stands inside the grid.
+  const drawn = () =>
+    [...document.querySelectorAll<HTMLElement>("[data-index]")]
+      .map((row) => [Number(row.dataset.index), row.style.transform] as const)
+      .sort((a, b) => a[0] - b[0]);
+
+  // Rows in view, and two more on each side: at the top only the content above is in view.
+  it.each([
+    { scrolled: 0, rows: [0, 1, 2] },
+    { scrolled: ABOVE, rows: [0, 1, 2, 3, 4] },
+    { scrolled: ABOVE + 20 * ROW, rows: [18, 19, 20, 21, 22, 23, 24] },
+  ])("scrolled to $scrolled: rows $rows are drawn, each in its place", async ({ scrolled, rows }) => {
+    renderBelow(400);
+    await scrollTo(scrolled);
+    const shown = drawn();
+    expect(shown.map(([index]) => index)).toEqual(rows);
+    for (const [index, transform] of shown) expect(transform).toBe(`translateY(${index * ROW}px)`);
+  });
+});

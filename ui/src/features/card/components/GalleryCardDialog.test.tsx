@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { useState } from "react";
 import userEvent from "@testing-library/user-event";
 import jsQR from "jsqr";
 import { createCanvas, loadImage } from "@napi-rs/canvas";
@@ -241,5 +242,41 @@ describe("GalleryCardDialog", () => {
     expect(onClose).toHaveBeenCalledTimes(2);
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(onClose).toHaveBeenCalledTimes(3);
+  });
+
+  it("keeps the focus inside while open and gives it back to the button that opened it", async () => {
+    function Page() {
+      const [open, setOpen] = useState(false);
+      return (
+        <>
+          <button type="button" onClick={() => setOpen(true)}>
+            Open card
+          </button>
+          <input aria-label="Behind" />
+          {open && <GalleryCardDialog gallery={gallery} onClose={() => setOpen(false)} />}
+        </>
+      );
+    }
+    const user = userEvent.setup();
+    render(<Page />);
+    await user.tab();
+    await user.keyboard("{Enter}");
+    await preview();
+    const dialog = screen.getByRole("dialog", { name: "Business card" });
+    const name = () => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent;
+
+    const forward = [name()];
+    for (let i = 0; i < 4; i++) {
+      await user.tab();
+      expect(dialog).toContainElement(document.activeElement as HTMLElement);
+      forward.push(name());
+    }
+    expect(forward).toEqual(["Cancel", "Copy link", "Print", "Save image", "Cancel"]);
+    await user.tab({ shift: true });
+    expect(name()).toBe("Save image");
+
+    await user.keyboard("{Escape}");
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("button", { name: "Open card" })).toHaveFocus();
   });
 });

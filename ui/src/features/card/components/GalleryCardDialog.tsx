@@ -11,6 +11,7 @@ import {
   type CardData,
   type CardLabels,
 } from "../api/card";
+import { useModalFocus } from "../../../shared/components/Modal";
 import { keepColons } from "../../../shared/i18n/display";
 import { errorText, saveDialog, writeFile } from "../../../shared/invoke";
 import { sourceOf, type UiGallery } from "../../galleries/galleryModel";
@@ -41,6 +42,8 @@ export function GalleryCardDialog({ gallery, onClose }: GalleryCardDialogProps) 
   const [copied, setCopied] = useState(false);
   const [savedPath, setSavedPath] = useState<string | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const panel = useRef<HTMLDivElement>(null);
+  useModalFocus(panel);
 
   const { name, galleryId } = gallery;
   const data = useMemo<CardData>(() => {
@@ -125,9 +128,11 @@ export function GalleryCardDialog({ gallery, onClose }: GalleryCardDialogProps) 
       onClick={onClose}
     >
       <div
+        ref={panel}
         role="dialog"
         aria-modal="true"
         aria-labelledby="gallery-card-title"
+        tabIndex={-1}
         className="max-h-[90vh] w-full max-w-2xl overflow-y-auto rounded-xl bg-white shadow-xl dark:bg-gray-800"
         onClick={(event) => event.stopPropagation()}
       >

@@ -1,4 +1,5 @@
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import { changeLanguage } from "../../../shared/i18n";
 import { useDeliveryStore } from "../stores/deliveryStore";
@@ -83,6 +84,19 @@ describe("history", () => {
     expect(row).toHaveTextContent("07/03/2026 09:05:03");
     expect(row).toHaveTextContent(language === "en" ? "Thumbnail" : "Miniature");
     expect(row).toHaveTextContent("gal000000001");
+  });
+
+  it.each([
+    ["en", "History"],
+    ["fr", "Historique"],
+  ] as const)("the list is reached with Tab after Clear and named by its heading (%s)", async (language, name) => {
+    await changeLanguage(language);
+    useSyncLogStore.setState({ entries: [entry(2, "Info", "b"), entry(1, "Error", "a")] });
+    const user = userEvent.setup();
+    render(<SyncPage />);
+    screen.getByRole("button", { name: language === "en" ? "Clear" : "Effacer" }).focus();
+    await user.tab();
+    expect(screen.getByRole("list", { name })).toHaveFocus();
   });
 
   it("formatEntryTime pads every part", () => {

@@ -96,7 +96,9 @@ export default function SyncPage() {
 
       <div className="rounded-lg bg-white shadow dark:bg-gray-800">
         <div className="flex flex-wrap items-center justify-between gap-2 border-b border-gray-200 px-4 py-3 dark:border-gray-700">
-          <h2 className="font-semibold text-gray-900 dark:text-white">{t("sync.history")}</h2>
+          <h2 id="sync-history-title" className="font-semibold text-gray-900 dark:text-white">
+            {t("sync.history")}
+          </h2>
           <div className="flex items-center gap-4 text-sm text-gray-500 dark:text-gray-400">
             <label className="flex items-center gap-2">
               <input type="checkbox" checked={problemsOnly} onChange={(e) => setProblemsOnly(e.target.checked)} />
@@ -117,7 +119,12 @@ export default function SyncPage() {
         {shown.length === 0 ? (
           <p className="px-4 py-3 text-sm text-gray-500 dark:text-gray-400">{t("sync.empty")}</p>
         ) : (
-          <ul className="sync-list max-h-[28rem] divide-y divide-gray-100 overflow-y-auto dark:divide-gray-700">
+          // Takes the focus so that the arrow keys, Page Up/Down, Home and End scroll it.
+          <ul
+            tabIndex={0}
+            aria-labelledby="sync-history-title"
+            className="sync-list max-h-[28rem] divide-y divide-gray-100 overflow-y-auto dark:divide-gray-700"
+          >
             {shown.map((entry) => {
               const level = LEVELS[entry.level] ?? LEVELS.Info;
               const Icon = level.icon;

@@ -5,8 +5,9 @@ import { galleryLink, useGalleryStore, type GallerySource } from "../stores/gall
 import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { useServerUrlStore } from "../../settings/stores/serverUrlStore";
 import { ErrorNotice } from "../../../shared/components/ErrorNotice";
-import { buildGalleryRequest, DialogFrame, FormButtons, GalleryFields, useGalleryForm } from "./galleryForm";
-import { useSingleAction } from "./useSingleAction";
+import { DialogFrame } from "../../../shared/components/Modal";
+import { useSingleAction } from "../../../shared/useSingleAction";
+import { buildGalleryRequest, FormButtons, GalleryFields, useGalleryForm } from "./galleryForm";
 
 export interface CreateGalleryDialogProps {
   onClose: () => void;
@@ -32,7 +33,8 @@ export function CreateGalleryDialog({ onClose }: CreateGalleryDialogProps) {
   });
 
   // Held from the click until the dialog is gone: a click between the answer and
-  // the page change makes no second gallery. A failure frees it for another try.
+  // the page change makes no second gallery, and one after it opens no gallery
+  // card that the closing dialog uncovers. A failure frees it for another try.
   const creating = useSingleAction();
   const [failure, setFailure] = useState<string | null>(null);
 
@@ -46,6 +48,7 @@ export function CreateGalleryDialog({ onClose }: CreateGalleryDialogProps) {
       setFailure(useGalleryStore.getState().error);
       return;
     }
+    creating.leave();
     onClose();
     navigate(galleryLink({ galleryId: created.galleryId, source: place }));
   };

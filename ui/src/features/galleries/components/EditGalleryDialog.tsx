@@ -5,8 +5,9 @@ import { Trash2 } from "lucide-react";
 import { confirmDeletion } from "../../../shared/confirm";
 import { sourceOf, useGalleryStore, type UiGallery } from "../stores/galleryStore";
 import { ErrorNotice } from "../../../shared/components/ErrorNotice";
-import { buildGalleryRequest, DialogFrame, FormButtons, GalleryFields, useGalleryForm } from "./galleryForm";
-import { useSingleAction } from "./useSingleAction";
+import { DialogFrame } from "../../../shared/components/Modal";
+import { useSingleAction } from "../../../shared/useSingleAction";
+import { buildGalleryRequest, FormButtons, GalleryFields, useGalleryForm } from "./galleryForm";
 
 export interface EditGalleryDialogProps {
   gallery: UiGallery;
@@ -33,7 +34,8 @@ export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) 
 
   // One action per intent, saving or deleting: a double click asks one question
   // and sends one request. A save or a deletion that closes the dialog keeps the
-  // claim until the dialog is gone.
+  // claim until the dialog is gone, and the rest of the double click reaches
+  // nothing of the page it uncovers.
   const acting = useSingleAction();
   const [deleteFailure, setDeleteFailure] = useState<string | null>(null);
 
@@ -41,6 +43,7 @@ export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) 
     e.preventDefault();
     if (!acting.claim()) return;
     await updateGallery(gallery.id, buildGalleryRequest(values), place);
+    acting.leave();
     onClose();
   };
 
@@ -60,6 +63,7 @@ export function EditGalleryDialog({ gallery, onClose }: EditGalleryDialogProps) 
       setDeleteFailure(error);
       return;
     }
+    acting.leave();
     onClose();
     navigate("/galleries");
   };

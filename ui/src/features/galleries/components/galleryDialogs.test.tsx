@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { MemoryRouter, useLocation } from "react-router";
+import { useState } from "react";
+import { Link, MemoryRouter, useLocation } from "react-router";
 import { ask } from "../../../shared/invoke";
 import { useGalleryStore, type UiGallery } from "../stores/galleryStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
@@ -10,7 +11,7 @@ import { gallery } from "../../../test/galleryFixtures";
 import { useSelbrookeFake } from "../../../test/peers";
 import { CreateGalleryDialog } from "./CreateGalleryDialog";
 import { EditGalleryDialog } from "./EditGalleryDialog";
-import { DOUBLE_CLICK_MS } from "./useSingleAction";
+import { DOUBLE_CLICK_MS } from "../../../shared/useSingleAction";
 
 vi.mock("../../../shared/invoke", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../../shared/invoke")>()),
@@ -47,7 +48,7 @@ beforeEach(() => {
   serve({});
   vi.mocked(ask).mockReset();
   // Only the clock is faked: a deliberate second click comes after the double-click time.
-  vi.useFakeTimers({ toFake: ["Date"] });
+  vi.useFakeTimers({ toFake: ["Date", "performance"] });
 });
 
 afterEach(() => {
@@ -209,6 +210,65 @@ describe("a click after the answer, before the dialog is gone", () => {
     expect(bridge.callsOf(cmd)).toHaveLength(1);
     expect(ask).toHaveBeenCalledTimes(action === "Delete Gallery" ? 1 : 0);
   });
+});
+
+// A page with the dialog over a link to another gallery, as the gallery list is under the create dialog.
+function OverLink({ dialog }: { dialog: (onClose: () => void) => React.ReactNode }) {
+  const [open, setOpen] = useState(true);
+  return (
+    <MemoryRouter initialEntries={["/galleries/G"]}>
+      <Link to="/galleries/OTHER">Another gallery</Link>
+      {open && dialog(() => setOpen(false))}
+      <Where />
+    </MemoryRouter>
+  );
+}
+
+describe("the rest of a double click, once the dialog is gone", () => {
+  it.each([
+    {
+      action: "Create Gallery",
+      dialog: (onClose: () => void) => <CreateGalleryDialog onClose={onClose} />,
+      shown: "/galleries/NEW123456789",
+    },
+    {
+      action: "Save Changes",
+      dialog: (onClose: () => void) => (
+        <EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={onClose} />
+      ),
+      shown: "/galleries/G",
+    },
+    {
+      action: "Delete Gallery",
+      dialog: (onClose: () => void) => (
+        <EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={onClose} />
+      ),
+      shown: "/galleries",
+    },
+  ])(
+    "$action: the second click reaches nothing it uncovers, a click 500 ms later does",
+    async ({ action, dialog, shown }) => {
+      serve({
+        create_gallery: () => gallery("NEW123456789", { name: "One" }),
+        update_gallery: () => gallery("G", { name: "One" }),
+        delete_gallery: () => true,
+      });
+      vi.mocked(ask).mockResolvedValue(true);
+      render(<OverLink dialog={dialog} />);
+      fireEvent.change(screen.getByLabelText("Gallery Name *"), { target: { value: "One" } });
+      fireEvent.click(screen.getByRole("button", { name: action }), { detail: 1 });
+      await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+      await waitFor(() => expect(where()).toBe(shown));
+
+      fireEvent.click(screen.getByText("Another gallery"), { detail: 2 });
+      await act(async () => {});
+      expect(where()).toBe(shown);
+
+      vi.advanceTimersByTime(500);
+      fireEvent.click(screen.getByText("Another gallery"), { detail: 1 });
+      await waitFor(() => expect(where()).toBe("/galleries/OTHER"));
+    },
+  );
 });
 
 describe("EditGalleryDialog", () => {

@@ -1,5 +1,4 @@
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { X } from "lucide-react";
+import { useState, type ReactNode } from "react";
 import { keepColons } from "../../../shared/i18n/display";
 import type { GalleryRequest } from "../galleryModel";
 
@@ -35,59 +34,6 @@ export function useGalleryForm(initial: GalleryFormValues) {
   const set = <K extends keyof GalleryFormValues>(key: K, value: GalleryFormValues[K]) =>
     setValues((v) => ({ ...v, [key]: value }));
   return [values, set] as const;
-}
-
-/**
- * A modal dialog of the platform: focus moves in and stays inside, the page behind is
- * inert, Escape cancels as the close button does, and on closing focus goes back to
- * the element that had it when the dialog opened.
- */
-export function DialogFrame({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
-  const ref = useRef<HTMLDialogElement>(null);
-  // true while the dialog is taken down by its owner, so that its own close event is no second close
-  const closing = useRef(false);
-
-  useLayoutEffect(() => {
-    const dialog = ref.current!;
-    const opener = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    closing.current = false;
-    if (!dialog.open) dialog.showModal();
-    return () => {
-      closing.current = true;
-      if (dialog.open) dialog.close();
-      if (opener?.isConnected) opener.focus();
-    };
-  }, []);
-
-  return (
-    <dialog
-      ref={ref}
-      aria-label={title}
-      onCancel={(e) => {
-        e.preventDefault();
-        onClose();
-      }}
-      onClose={() => {
-        // Closed by the platform itself (a repeated Escape may close without a cancel that can
-        // be refused). The event comes a task later: one for a dialog open again is stale.
-        if (!closing.current && !ref.current?.open) onClose();
-      }}
-      className="m-auto max-h-[90vh] w-[calc(100%-2rem)] max-w-2xl overflow-y-auto rounded-lg border-0 bg-white p-0 text-inherit shadow-xl backdrop:bg-black/50 dark:bg-gray-800"
-    >
-      <div className="flex items-center justify-between border-b border-gray-200 p-6 dark:border-gray-700">
-        <h2 className="text-2xl font-bold text-gray-900 dark:text-white">{title}</h2>
-        <button
-          type="button"
-          aria-label="Close"
-          onClick={onClose}
-          className="text-gray-400 hover:text-gray-600 dark:hover:text-gray-300"
-        >
-          <X width={20} height={20} />
-        </button>
-      </div>
-      {children}
-    </dialog>
-  );
 }
 
 const inputClass =
@@ -163,6 +109,7 @@ export function GalleryFields({
           id="gallery-name"
           type="text"
           required
+          data-autofocus
           value={values.name}
           onChange={(e) => set("name", e.target.value)}
           placeholder={labels.namePlaceholder}

@@ -10,7 +10,7 @@ import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { useSyncLogStore } from "../../delivery/stores/syncLogStore";
 import { fileReads, installFakeBridge, type FakeBridge, type Handler } from "../../../test/bridge";
 import { detail, picture } from "../../../test/galleryFixtures";
-import { DOUBLE_CLICK_MS } from "../components/useSingleAction";
+import { DOUBLE_CLICK_MS } from "../../../shared/useSingleAction";
 import GalleryDetailPage from "./GalleryDetailPage";
 
 vi.mock("../../../shared/invoke", async (importOriginal) => ({
@@ -110,6 +110,26 @@ describe("publishing from the page", () => {
     expect(ingestApi.ingestGallery).toHaveBeenCalledTimes(1);
     expect(panelText()).toEqual(["Uploading picture 1/2...", "50%"]);
     expect(publish).toBeDisabled();
+  });
+  it("drops the rest of the double click once a run has ended", async () => {
+    vi.mocked(ingestApi.ingestGallery).mockResolvedValue({ id: "r" });
+    vi.mocked(openDialog).mockResolvedValue(null);
+    serveGallery(detail("G", []));
+    renderAt("/galleries/G");
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Sync with cloud" }), { detail: 1 });
+    await flush(10_000);
+    expect(screen.queryByTestId("publish-status")).toBeNull();
+
+    // what stands under the pointer once the run's panel is gone; counted as a
+    // second click by the platform, however late it comes
+    fireEvent.click(screen.getByRole("button", { name: "Add Photos" }), { detail: 2 });
+    await flush();
+    expect(openDialog).not.toHaveBeenCalled();
+    await flush(500);
+    fireEvent.click(screen.getByRole("button", { name: "Add Photos" }), { detail: 1 });
+    await flush();
+    expect(openDialog).toHaveBeenCalledTimes(1);
   });
 });
 

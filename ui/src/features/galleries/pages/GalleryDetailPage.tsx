@@ -16,11 +16,11 @@ import { ErrorNotice } from "../../../shared/components/ErrorNotice";
 import { LocalImage } from "../../../shared/components/LocalImage";
 import { VirtualGrid } from "../../../shared/components/VirtualGrid";
 import { EditGalleryDialog } from "../components/EditGalleryDialog";
-import { useSingleAction } from "../components/useSingleAction";
 import { GalleryCardDialog } from "../../card/components/GalleryCardDialog";
 import { confirmDeletion } from "../../../shared/confirm";
 import { openDialog } from "../../../shared/invoke";
 import { galleryFilePath } from "../../../shared/galleryFilePath";
+import { useSingleAction } from "../../../shared/useSingleAction";
 import { sourceOf, useGalleryStore, type GallerySource, type Picture } from "../stores/galleryStore";
 import { usePublishingStore } from "../../publishing/stores/publishingStore";
 import { useSettingsStore } from "../../settings/stores/settingsStore";
@@ -103,6 +103,8 @@ export function GalleryDetailPage() {
   // a second click meanwhile would land on whatever picture has moved under it.
   const removing = useSingleAction();
   const settingCover = useSingleAction();
+  // A run that ends at once (nothing to send) takes the rest of the double click with it.
+  const startingPublish = useSingleAction();
 
   const removePicture = async (picture: Picture) => {
     if (!id || !removing.claim()) return;
@@ -123,6 +125,15 @@ export function GalleryDetailPage() {
       await setGalleryThumbnail(id, pictureId, thumbnailPath, source);
     } finally {
       settingCover.release();
+    }
+  };
+
+  const publish = async (target: NonNullable<typeof gallery>) => {
+    if (!startingPublish.claim()) return;
+    try {
+      await publishGallery(target, root, useGalleryStore.getState());
+    } finally {
+      startingPublish.release();
     }
   };
 
@@ -218,7 +229,7 @@ export function GalleryDetailPage() {
               title={t("galleries.detail.sync_cloud")}
               aria-label={t("galleries.detail.sync_cloud")}
               disabled={publishing}
-              onClick={() => void publishGallery(gallery, root, useGalleryStore.getState())}
+              onClick={() => void publish(gallery)}
               className={`rounded-lg p-2 hover:bg-gray-100 dark:hover:bg-gray-700 ${
                 publishing ? "text-blue-600" : "text-gray-700 dark:text-gray-300"
               }`}

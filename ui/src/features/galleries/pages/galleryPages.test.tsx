@@ -177,7 +177,8 @@ describe("GalleriesPage", () => {
     await openWith([]);
     fireEvent.click(screen.getByRole("button", { name: "New Gallery" }));
     expect(screen.getByRole("dialog", { name: "Create New Gallery" })).toBeInTheDocument();
-    fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+    // the form's Cancel, after the close button of the same name
+    fireEvent.click(screen.getAllByRole("button", { name: "Cancel" }).at(-1)!);
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 });
