@@ -300,7 +300,7 @@ FileWrite::FileWrite(const FolderScope& scope, fs::path path, bool append)
   // A new content goes to a temporary file beside the entry it replaces; an
   // appended one waits there until it is whole.
   const bool link = entry.through_link && !append_;
-  const OwnedFd& folder = link ? entry.link_folder : entry.folder;
+  const base::UniqueFd& folder = link ? entry.link_folder : entry.folder;
   name_ = link ? entry.link_name : entry.name;
   try {
     remove_stale_temp_files(folder.get(), name_);
