@@ -211,24 +211,24 @@ void read_more(IpcCall* ipc) {
 // into one buffer; the stream is WebKit's, read and released on the main thread.
 class StreamedBody final : public BodyReader, public std::enable_shared_from_this<StreamedBody> {
  public:
-  explicit StreamedBody(std::unique_ptr<IpcCall> ipc) : ipc_(std::move(ipc)) {}
+  StreamedBody(GInputStream* stream, std::size_t limit, std::string too_large,
+               std::function<void(const std::string&)> fail)
+      : stream_(stream), limit_(limit), too_large_(std::move(too_large)), fail_(std::move(fail)) {}
   ~StreamedBody() override {
-    if (GInputStream* stream = std::exchange(ipc_->stream, nullptr))
-      on_main_thread([stream] { g_object_unref(stream); });
+    if (GInputStream* stream = std::exchange(stream_, nullptr)) on_main_thread([stream] { g_object_unref(stream); });
   }
 
   void next(Got got) override {
     got_ = std::move(got);
-    if (is_main_thread()) return read();
     on_main_thread([self = shared_from_this()] { self->read(); });
   }
 
  private:
   void read() {
     assert_main_thread();
-    if (!ipc_->stream) return deliver({}, nullptr);
+    if (!stream_) return deliver({}, nullptr);
     auto* held = new std::shared_ptr<StreamedBody>(shared_from_this());
-    g_input_stream_read_async(ipc_->stream, step_, kReadStep, G_PRIORITY_DEFAULT, nullptr, on_read, held);
+    g_input_stream_read_async(stream_, step_, kReadStep, G_PRIORITY_DEFAULT, nullptr, on_read, held);
   }
 
   static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
@@ -240,11 +240,11 @@ class StreamedBody final : public BodyReader, public std::enable_shared_from_thi
     std::string failure;
     if (n < 0)
       failure = std::string("failed to read the request body: ") + error->message;
-    else if ((self->received_ += static_cast<std::size_t>(n)) > self->ipc_->limit)
-      failure = self->ipc_->too_large();
-    if (n <= 0 || !failure.empty()) g_object_unref(std::exchange(self->ipc_->stream, nullptr));
+    else if ((self->received_ += static_cast<std::size_t>(n)) > self->limit_)
+      failure = self->too_large_;
+    if (n <= 0 || !failure.empty()) g_object_unref(std::exchange(self->stream_, nullptr));
     if (!failure.empty()) {
-      self->ipc_->fail(failure);
+      self->fail_(failure);
       return self->deliver({}, &failure);
     }
     self->deliver({self->step_, static_cast<std::size_t>(n)}, nullptr);
@@ -253,22 +253,33 @@ class StreamedBody final : public BodyReader, public std::enable_shared_from_thi
   // The receiver is let go before it runs: it may ask for the next piece.
   void deliver(std::string_view piece, const std::string* error) { std::exchange(got_, nullptr)(piece, error); }
 
-  std::unique_ptr<IpcCall> ipc_;
+  GInputStream* stream_;  // owned; null once the body has ended
+  std::size_t limit_;
+  std::string too_large_;
+  std::function<void(const std::string&)> fail_;
   Got got_;
   std::size_t received_ = 0;
   char step_[kReadStep];
 };
+
+}  // namespace
+
+std::shared_ptr<BodyReader> body_reader(GInputStream* stream, std::size_t limit, std::string too_large,
+                                        std::function<void(const std::string&)> fail) {
+  return std::make_shared<StreamedBody>(stream, limit, std::move(too_large), std::move(fail));
+}
+
+namespace {
 
 // Main thread: a call whose service takes its raw body as it comes, checked
 // like any other before a byte is read.
 void stream_call(std::unique_ptr<IpcCall> ipc, Service& target, ServiceCall call) {
   assert_main_thread();
   WindowShell& shell = *ipc->shell;
-  auto responder = ipc->responder;
-  auto body = std::make_shared<StreamedBody>(std::move(ipc));
-  const auto fail = [&responder](const std::string& text) {
+  const auto fail = [responder = ipc->responder](const std::string& text) {
     Responder::send(responder, Answer{400, "application/json", json_error(text)});
   };
+  auto body = body_reader(std::exchange(ipc->stream, nullptr), ipc->limit, ipc->too_large(), fail);
   if (auto refused = target.check(shell, call)) return fail(*refused);
   try {
     target.handle_stream(shell, std::move(call), std::move(body));
