@@ -67,6 +67,7 @@ ServiceCall write_call(const fs::path& path, bool append, Outcome& out) {
 //   existing.txt          "0123456789"
 //   sub/target.txt        "target"
 //   link -> sub/target.txt
+//   dangling -> sub/not-yet.txt
 //   .existing.txt.<hex>.tmp, .link.<hex>.tmp   left by a writer that was killed
 struct Tree {
   Tree() {
@@ -74,6 +75,7 @@ struct Tree {
     write(root / "existing.txt", "0123456789");
     write(root / "sub" / "target.txt", "target");
     fs::create_symlink("sub/target.txt", root / "link");
+    fs::create_symlink("sub/not-yet.txt", root / "dangling");
     write(root / temp_file_name("existing.txt"), "stale");
     write(root / temp_file_name("link"), "stale");
     scope.add_root(root, true);
@@ -125,6 +127,18 @@ TEST(FileWrites, EachWriteLeavesWhatItPromises) {
        true,
        "+",
        {{"link", "<link>"}, {"sub/target.txt", "target+"}},
+       ""},
+      {"a write replaces a link to a file not made yet",
+       "dangling",
+       false,
+       "w",
+       {{"dangling", "w"}, {"sub/not-yet.txt", "<none>"}},
+       "dangling"},
+      {"an append makes the file a link leads to",
+       "dangling",
+       true,
+       "+",
+       {{"dangling", "<link>"}, {"sub/not-yet.txt", "+"}},
        ""},
       {"an empty body empties the file", "existing.txt", false, "", {{"existing.txt", ""}}, "existing.txt"},
   };
