@@ -32,10 +32,10 @@ struct ServiceCall {
 };
 
 // The raw body of a call that takes it as it comes (Service::streams), read
-// piece by piece. next() asks for the next piece and `got` receives it on the
-// main thread: the bytes (empty at the end of the body), or the reason the
-// body cannot be read (it failed, it passed the limit), with which the call
-// has already been answered. A piece stays valid until next() is called again
+// piece by piece. next() asks for the next piece and `got` receives it (from
+// the bridge's reader on the main thread): the bytes (empty at the end of the
+// body), or the reason the body cannot be read (it failed, it passed the
+// limit), with which the call has already been answered. A piece stays valid until next() is called again
 // or the reader is dropped. One read at a time; the reader may be called,
 // held and dropped on any thread.
 class BodyReader {
