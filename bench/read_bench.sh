@@ -13,7 +13,7 @@ work="$(mktemp -d /tmp/trevallion-read-bench.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/runtime" "$work/tmp" "$work/out"
 chmod 700 "$work/runtime"
-asset_file="$(find "$build/config/ui-dist" -name '*.js' -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2-)"
+asset_file="$(find -L "$build/config/ui-dist" -name '*.js' -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2-)"
 asset="/${asset_file#"$build/config/ui-dist/"}"
 for size in 153600 2097152 16777216; do head -c "$size" /dev/urandom >"$work/home/f$size.bin"; done
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"

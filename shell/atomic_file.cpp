@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/unique_fd.h"
+
 namespace shell {
 
 namespace fs = std::filesystem;
@@ -126,13 +128,7 @@ void TempFile::close_fd() {
 }
 
 void TempFile::write(std::string_view bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n >= 0)
-      done += static_cast<std::size_t>(n);
-    else if (errno != EINTR)
-      fail(errno, "cannot write");
-  }
+  if (const int err = base::write_all(fd_, bytes.data(), bytes.size())) fail(err, "cannot write");
 }
 
 void TempFile::flush() {
@@ -170,11 +166,8 @@ void TempFile::place_new(int dirfd, const std::string& name, bool flush_folder) 
 }
 
 std::size_t remove_stale_temp_files(const fs::path& folder, std::string_view base) {
-  const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return 0;
-  const std::size_t removed = remove_stale_temp_files(dfd, base);
-  ::close(dfd);
-  return removed;
+  const base::UniqueFd dfd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return dfd ? remove_stale_temp_files(dfd.get(), base) : 0;
 }
 
 std::size_t remove_stale_temp_files(int dirfd, std::string_view base) {
@@ -209,15 +202,9 @@ std::size_t remove_stale_temp_files(int dirfd, std::string_view base) {
 
 void replace_file(const fs::path& file, std::string_view bytes, unsigned mode) {
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  const int dirfd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dirfd < 0) fail(errno, "cannot create a temporary file");
-  try {
-    replace_file_at(dirfd, file.filename().string(), bytes, mode);
-  } catch (...) {
-    ::close(dirfd);
-    throw;
-  }
-  ::close(dirfd);
+  const base::UniqueFd dirfd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dirfd) fail(errno, "cannot create a temporary file");
+  replace_file_at(dirfd.get(), file.filename().string(), bytes, mode);
 }
 
 void replace_file_at(int dirfd, const std::string& name, std::string_view bytes, unsigned mode) {

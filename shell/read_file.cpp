@@ -5,8 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
+
+#include "base/unique_fd.h"
 
 namespace shell {
 
@@ -23,23 +24,16 @@ std::string read_whole_fd(int fd, const std::filesystem::path& path) {
     const int err = errno;
     bytes.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
     if (n < 0 && err == EINTR) continue;
-    if (n < 0) throw std::runtime_error("failed to read file " + path.string() + ": " + std::strerror(err));
+    if (n < 0) throw std::runtime_error("failed to read file " + path.string() + ": " + base::errno_text(err));
     if (n == 0) break;
   }
   return bytes;
 }
 
 std::string read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error("failed to open file " + path.string() + ": " + std::strerror(errno));
-  try {
-    std::string bytes = read_whole_fd(fd, path);
-    ::close(fd);
-    return bytes;
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw std::runtime_error("failed to open file " + path.string() + ": " + base::errno_text(errno));
+  return read_whole_fd(fd.get(), path);
 }
 
 std::optional<std::string> read_whole_file_if_any(const std::filesystem::path& path) {

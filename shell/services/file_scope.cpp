@@ -5,67 +5,50 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <vector>
+#include <utility>
 
 namespace shell {
 
 namespace fs = std::filesystem;
+
+struct FolderScope::Folder {
+  fs::path path;  // as granted, made lexical
+  bool recursive = false;
+  base::UniqueFd fd;  // O_PATH, links followed; closed while the folder is not there
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+// A root or grant for one walk: the folder's own identity, or for a folder not
+// there yet the identity of the nearest folder above it that is there and the
+// names that lead from it to the folder.
+struct FolderScope::Anchor {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::vector<std::string> missing;
+  bool recursive = false;
+};
 
 namespace {
 
 constexpr int kMaxLinks = 40;  // as the kernel's own limit
 constexpr int kWalks = 8;      // walks of one path while its names keep changing under it
 
-fs::path real_path(const fs::path& path) {
-  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real ? fs::path(real.get()) : fs::path();
+// `path` made lexical: "." and ".." resolved ("/.." stays "/"), repeated and
+// trailing separators dropped. Empty for a relative path.
+fs::path normalise_absolute(const fs::path& path) {
+  if (!path.is_absolute()) return {};
+  fs::path out = path.lexically_normal();
+  // lexically_normal keeps a trailing separator as an empty final element.
+  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+  return out;
 }
 
-fs::path resolve(const fs::path& path, int links) {
-  if (!path.is_absolute() || names_no_file(path.native())) return {};
-  const std::vector<fs::path> parts(path.begin(), path.end());
-  // The longest prefix that resolves; "/" always does.
-  std::size_t k = parts.size();
-  fs::path base;
-  for (; k > 0; --k) {
-    fs::path prefix;
-    for (std::size_t i = 0; i < k; ++i) prefix /= parts[i];
-    base = real_path(prefix);
-    if (!base.empty()) break;
-  }
-  if (base.empty()) return {};
-  // A link whose target is missing (or a loop): follow it by hand.
-  if (k < parts.size() && !parts[k].empty() && parts[k] != "." && parts[k] != "..") {
-    const fs::path entry = base / parts[k];
-    struct stat st {};
-    if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      if (links >= kMaxLinks) return {};
-      std::error_code ec;
-      const fs::path target = fs::read_symlink(entry, ec);
-      if (ec) return {};
-      fs::path next = target.is_absolute() ? target : base / target;
-      for (std::size_t i = k + 1; i < parts.size(); ++i) next /= parts[i];
-      return resolve(next, links + 1);
-    }
-  }
-  // The rest does not exist: nothing below it can be a link.
-  for (std::size_t i = k; i < parts.size(); ++i) {
-    if (parts[i].empty() || parts[i] == ".") continue;
-    if (parts[i] == "..")
-      base = base.parent_path();
-    else
-      base /= parts[i];
-  }
-  return base;
-}
-
-// Whether normalised `path` lies in `folder`: the folder itself, a direct
-// entry, or (recursive) anything below.
+// Whether normalised `path` lies in `folder` by its names: the folder itself,
+// a direct entry, or (recursive) anything below.
 bool inside(const fs::path& folder, bool recursive, const fs::path& path) {
   auto p = path.begin();
   for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
@@ -101,110 +84,83 @@ bool read_link(int fd, std::string& target) {
   }
 }
 
-OwnedFd duplicate(const OwnedFd& fd) { return OwnedFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)); }
+base::UniqueFd duplicate(const base::UniqueFd& fd) { return base::UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)); }
 
 // A folder reached by the walk, or the final entry.
 struct Step {
-  OwnedFd fd;
-  fs::path real;
+  base::UniqueFd fd;
   struct stat st {};
+  std::string name;  // the name it was entered by ("" for "/")
 };
+
+// One place on the way from "/" to an entry: a folder or entry walked (known
+// by its identity), or a name that is not there (known by its name only).
+struct Place {
+  const struct stat* st;  // null for a name not there
+  std::string_view name;
+};
+
+using Chain = std::vector<Place>;
+using Anchors = std::vector<FolderScope::Anchor>;
+
+Chain chain_of(const std::vector<Step>& stack) {
+  Chain chain;
+  chain.reserve(stack.size() + 1);
+  for (const Step& s : stack) chain.push_back({&s.st, s.name});
+  return chain;
+}
+
+// `chain` with the names of `rest` added as they would lead if none of them
+// is a link (they are not there).
+Chain& add_rest(Chain& chain, const std::deque<std::string>& rest) {
+  for (const std::string& n : rest) {
+    if (n != "..")
+      chain.push_back({nullptr, n});
+    else if (chain.size() > 1)
+      chain.pop_back();
+  }
+  return chain;
+}
+
+// The places of `stack`, then the name `missing` that is not there and the rest.
+Chain chain_missing(const std::vector<Step>& stack, std::string_view missing, const std::deque<std::string>& rest) {
+  Chain chain = chain_of(stack);
+  chain.push_back({nullptr, missing});
+  return add_rest(chain, rest);
+}
+
+// Whether the last place of `chain` lies in a root or granted folder: the
+// folder is on the chain, and the entry is the folder itself, one of its
+// entries, or (recursive) anything below.
+bool covered(const Anchors& anchors, const Chain& chain) {
+  const std::size_t last = chain.size() - 1;
+  for (const FolderScope::Anchor& a : anchors) {
+    for (std::size_t i = 0; i + a.missing.size() <= last; ++i) {
+      const struct stat* st = chain[i].st;
+      if (!st || st->st_dev != a.dev || st->st_ino != a.ino) continue;
+      bool same = true;
+      for (std::size_t k = 0; k < a.missing.size() && same; ++k) same = chain[i + 1 + k].name == a.missing[k];
+      const std::size_t folder = i + a.missing.size();
+      if (same && (a.recursive || last - folder <= 1)) return true;
+    }
+  }
+  return false;
+}
 
 enum class Walked { entry, forbidden, again };
 
-}  // namespace
-
-OwnedFd& OwnedFd::operator=(OwnedFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::string forbidden_path(std::string_view text) {
-  std::string out = "forbidden path: ";
-  for (char c : text) {
-    if (c == '\0')
-      out += "\\0";
-    else
-      out += c;
-  }
-  return out;
-}
-
-fs::path normalise_absolute(const fs::path& path) {
-  if (!path.is_absolute()) return {};
-  fs::path out = path.lexically_normal();
-  // lexically_normal keeps a trailing separator as an empty final element.
-  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
-  return out;
-}
-
-fs::path resolve_for_open(const fs::path& path) { return normalise_absolute(resolve(path, 0)); }
-
-void FolderScope::add_root(const fs::path& folder, bool recursive) { grant(folder, recursive); }
-
-void FolderScope::grant(const fs::path& folder, bool recursive) {
-  if (names_no_file(folder.native())) throw std::runtime_error(forbidden_path(folder.native()));
-  fs::path normal = normalise_absolute(folder);
-  if (normal.empty()) throw std::runtime_error("not an absolute path: " + folder.string());
-  std::unique_lock lock(mu_);
-  folders_.insert({std::move(normal), recursive});
-}
-
-std::set<std::pair<fs::path, bool>> FolderScope::folders() const {
-  std::shared_lock lock(mu_);
-  return folders_;
-}
-
-bool FolderScope::allows_lexically(const fs::path& path) const {
-  if (names_no_file(path.native())) return false;
-  const fs::path normal = normalise_absolute(path);
-  if (normal.empty()) return false;
-  std::shared_lock lock(mu_);
-  for (const auto& [folder, recursive] : folders_)
-    if (inside(folder, recursive, normal)) return true;
-  return false;
-}
-
-bool FolderScope::allows(const fs::path& path) const { return open(path, Open{}).has_value(); }
-
-namespace {
-
-using Folders = std::vector<std::pair<fs::path, bool>>;
-
-bool covered(const Folders& real_folders, const fs::path& real) {
-  for (const auto& [folder, recursive] : real_folders)
-    if (inside(folder, recursive, real)) return true;
-  return false;
-}
-
-// `base` with the names still to walk added lexically: where they would lead
-// if none of them is a link (the rest of the path does not exist yet).
-fs::path with_rest(const fs::path& base, const std::string& name, const std::deque<std::string>& rest) {
-  fs::path out = base / name;
-  for (const std::string& n : rest) out /= n;
-  return normalise_absolute(out);
-}
-
 // One walk of `path` from "/"; again when a name changed between two looks.
-Walked walk(const fs::path& path, const FolderScope::Open& how, const Folders& scope, ScopedEntry& out) {
+Walked walk(const fs::path& path, const FolderScope::Open& how, const Anchors& scope, ScopedEntry& out) {
   std::deque<std::string> pending = names_of(path.native());
   std::vector<Step> stack;
-  stack.push_back({OwnedFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), fs::path("/")});
+  stack.push_back({base::UniqueFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC)), {}, ""});
   if (!stack.back().fd || ::fstat(stack.back().fd.get(), &stack.back().st) != 0) {
     out.error = errno;
-    return covered(scope, normalise_absolute(path)) ? Walked::entry : Walked::forbidden;
+    return Walked::entry;
   }
   int links = 0;
-  fs::path link_real;
+  bool link_covered = false;
   std::string missing;  // the last name, not there
-  fs::path real;
   while (!pending.empty()) {
     std::string name = std::move(pending.front());
     pending.pop_front();
@@ -213,18 +169,17 @@ Walked walk(const fs::path& path, const FolderScope::Open& how, const Folders& s
       continue;
     }
     const bool last = pending.empty();
-    Step& here = stack.back();
-    OwnedFd fd(::openat(here.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    const Step& here = stack.back();
+    base::UniqueFd fd(::openat(here.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     int err = fd ? 0 : errno;
     if (fd && ::fstat(fd.get(), &st) != 0) {
       err = errno;
-      fd = OwnedFd();
+      fd.reset();
     }
     if (!fd) {
-      real = with_rest(here.real, name, pending);
       // Nothing is made, and no error told, before the place is known to be in scope.
-      if (!covered(scope, real)) return Walked::forbidden;
+      if (!covered(scope, chain_missing(stack, name, pending))) return Walked::forbidden;
       if (err == ENOENT && how.make_folders) {
         if (::mkdirat(here.fd.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
           out.error = errno;
@@ -248,54 +203,50 @@ Walked walk(const fs::path& path, const FolderScope::Open& how, const Folders& s
         out.through_link = true;
         out.link_folder = duplicate(here.fd);
         out.link_name = name;
-        link_real = here.real / name;
+        link_covered = covered(scope, chain_missing(stack, name, {}));
       }
       if (target.starts_with('/')) stack.resize(1);
       std::deque<std::string> names = names_of(target);
-      pending.insert(pending.begin(), names.begin(), names.end());
+      pending.insert(pending.begin(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
       continue;
     }
     if (!last && !S_ISDIR(st.st_mode)) {
-      real = with_rest(here.real, name, pending);
-      if (!covered(scope, real)) return Walked::forbidden;
+      Chain chain = chain_of(stack);
+      chain.push_back({&st, name});
+      if (!covered(scope, add_rest(chain, pending))) return Walked::forbidden;
       out.error = ENOTDIR;
       break;
     }
-    fs::path next = here.real / name;
-    stack.push_back({std::move(fd), std::move(next), st});
+    stack.push_back({std::move(fd), st, std::move(name)});
   }
 
   if (out.error != 0) {
     out.folder = duplicate(stack.back().fd);
     return Walked::entry;
   }
-  struct stat reached {};
+  if (!covered(scope, missing.empty() ? chain_of(stack) : chain_missing(stack, missing, {}))) return Walked::forbidden;
+  if (out.through_link && how.keep_link && !link_covered) return Walked::forbidden;
   if (!missing.empty()) {
     out.folder = std::move(stack.back().fd);
     out.name = std::move(missing);
   } else if (stack.size() == 1) {
-    real = "/";
+    out.exists = true;
     out.folder = std::move(stack.back().fd);
     out.name = ".";
-    out.exists = true;
-    reached = stack.back().st;
   } else {
-    real = stack.back().real;
-    reached = stack.back().st;
-    out.name = real.filename().string();
-    out.folder = std::move(stack[stack.size() - 2].fd);
     out.exists = true;
+    out.folder = std::move(stack[stack.size() - 2].fd);
+    out.name = stack.back().name;
   }
-  if (!covered(scope, real)) return Walked::forbidden;
-  if (out.through_link && how.keep_link && !covered(scope, link_real)) return Walked::forbidden;
 
+  const struct stat reached = stack.back().st;
   if (out.exists) out.type = reached.st_mode & S_IFMT;
   if (how.flags < 0) return Walked::entry;
   if (!out.exists && !(how.flags & O_CREAT)) {
     out.error = ENOENT;
     return Walked::entry;
   }
-  out.file = OwnedFd(::openat(out.folder.get(), out.name.c_str(), how.flags | O_NOFOLLOW | O_CLOEXEC, how.mode));
+  out.file.reset(::openat(out.folder.get(), out.name.c_str(), how.flags | O_NOFOLLOW | O_CLOEXEC, how.mode));
   if (!out.file) {
     if (errno == ELOOP || (errno == ENOENT && out.exists)) return Walked::again;
     out.error = errno;
@@ -304,7 +255,7 @@ Walked walk(const fs::path& path, const FolderScope::Open& how, const Folders& s
   struct stat opened {};
   if (::fstat(out.file.get(), &opened) != 0) {
     out.error = errno;
-    out.file = OwnedFd();
+    out.file.reset();
     return Walked::entry;
   }
   // The entry walked to, not one put in its place since.
@@ -316,16 +267,129 @@ Walked walk(const fs::path& path, const FolderScope::Open& how, const Folders& s
 
 }  // namespace
 
+std::string forbidden_path(std::string_view text) {
+  std::string out = "forbidden path: ";
+  for (char c : text) {
+    if (c == '\0')
+      out += "\\0";
+    else
+      out += c;
+  }
+  return out;
+}
+
+namespace {
+
+bool held(const FolderScope::Folder& folder) {
+  struct stat st {};
+  return folder.fd && ::fstat(folder.fd.get(), &st) == 0 && st.st_nlink > 0;
+}
+
+// Opens the folder of a root or grant, links followed; false when it is not there.
+bool open_folder(FolderScope::Folder& folder) {
+  base::UniqueFd fd(::open(folder.path.c_str(), O_PATH | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) return false;
+  folder.fd = std::move(fd);
+  folder.dev = st.st_dev;
+  folder.ino = st.st_ino;
+  return true;
+}
+
+// The anchor of a folder not there: the nearest folder above it that is, and
+// the names from there on.
+FolderScope::Anchor missing_anchor(const FolderScope::Folder& folder) {
+  FolderScope::Anchor a;
+  a.recursive = folder.recursive;
+  fs::path above = folder.path;
+  std::vector<std::string> names;
+  for (;;) {
+    if (above.has_relative_path()) {
+      names.push_back(above.filename().string());
+      above = above.parent_path();
+    }
+    base::UniqueFd fd(::open(above.c_str(), O_PATH | O_CLOEXEC));
+    struct stat st {};
+    if ((fd && ::fstat(fd.get(), &st) == 0) || !above.has_relative_path()) {
+      a.dev = st.st_dev;
+      a.ino = st.st_ino;
+      break;
+    }
+  }
+  a.missing.assign(names.rbegin(), names.rend());
+  return a;
+}
+
+}  // namespace
+
+FolderScope::FolderScope() = default;
+FolderScope::~FolderScope() = default;
+
+void FolderScope::add_root(const fs::path& folder, bool recursive) { grant(folder, recursive); }
+
+void FolderScope::grant(const fs::path& folder, bool recursive) {
+  if (names_no_file(folder.native())) throw std::runtime_error(forbidden_path(folder.native()));
+  fs::path normal = normalise_absolute(folder);
+  if (normal.empty()) throw std::runtime_error("not an absolute path: " + folder.string());
+  auto added = std::make_unique<Folder>();
+  added->path = std::move(normal);
+  added->recursive = recursive;
+  open_folder(*added);
+  std::unique_lock lock(mu_);
+  for (const auto& f : folders_)
+    if (f->path == added->path && f->recursive == recursive) return;
+  folders_.push_back(std::move(added));
+}
+
+bool FolderScope::allows_lexically(const fs::path& path) const {
+  if (names_no_file(path.native())) return false;
+  const fs::path normal = normalise_absolute(path);
+  if (normal.empty()) return false;
+  std::shared_lock lock(mu_);
+  for (const auto& f : folders_)
+    if (inside(f->path, f->recursive, normal)) return true;
+  return false;
+}
+
+bool FolderScope::allows(const fs::path& path) const { return open(path, Open{}).has_value(); }
+
+std::vector<FolderScope::Anchor> FolderScope::anchors() const {
+  {
+    std::shared_lock lock(mu_);
+    std::vector<Anchor> out;
+    out.reserve(folders_.size());
+    bool all_held = true;
+    for (const auto& f : folders_) {
+      if (!held(*f)) {
+        all_held = false;
+        break;
+      }
+      out.push_back({f->dev, f->ino, {}, f->recursive});
+    }
+    if (all_held) return out;
+  }
+  // A folder not there at its grant, or removed since: opened again by its
+  // name, or stood for by the names it would get.
+  std::unique_lock lock(mu_);
+  std::vector<Anchor> out;
+  out.reserve(folders_.size());
+  for (const auto& f : folders_) {
+    if (!held(*f) && !open_folder(*f)) {
+      f->fd.reset();
+      out.push_back(missing_anchor(*f));
+      continue;
+    }
+    out.push_back({f->dev, f->ino, {}, f->recursive});
+  }
+  return out;
+}
+
 std::optional<ScopedEntry> FolderScope::open(const fs::path& path, const Open& how) const {
   if (!allows_lexically(path)) return std::nullopt;
-  Folders real_folders;
-  for (const auto& [folder, recursive] : folders()) {
-    fs::path real = resolve_for_open(folder);
-    if (!real.empty()) real_folders.emplace_back(std::move(real), recursive);
-  }
+  const Anchors scope = anchors();
   for (int attempt = 0;; ++attempt) {
     ScopedEntry entry;
-    switch (walk(path, how, real_folders, entry)) {
+    switch (walk(path, how, scope, entry)) {
       case Walked::entry: return entry;
       case Walked::forbidden: return std::nullopt;
       case Walked::again:

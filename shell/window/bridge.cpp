@@ -10,7 +10,6 @@
 #include <asio/thread_pool.hpp>
 
 #include "shell/window/assets.h"
-#include "shell/window/file_service.h"
 #include "shell/window/window_shell.h"
 
 namespace shell {
@@ -208,100 +207,85 @@ void read_more(IpcCall* ipc) {
                             nullptr, on_read, ipc);
 }
 
-// A raw file write whose bytes go to the file service's temporary file as
-// they are read, so the body is never held: one step's bytes at a time.
-struct StreamedWrite {
-  std::unique_ptr<IpcCall> ipc;
-  ServiceCall call;
-  std::unique_ptr<FileWrite> file;  // touched on the file workers only
-  std::size_t received = 0;
-  char step[kReadStep];
+// The raw body of a streaming call, read for its service one step at a time
+// into one buffer; the stream is WebKit's, read and released on the main thread.
+class StreamedBody final : public BodyReader, public std::enable_shared_from_this<StreamedBody> {
+ public:
+  StreamedBody(GInputStream* stream, std::size_t limit, std::string too_large,
+               std::function<void(const std::string&)> fail)
+      : stream_(stream), limit_(limit), too_large_(std::move(too_large)), fail_(std::move(fail)) {}
+  ~StreamedBody() override {
+    if (GInputStream* stream = std::exchange(stream_, nullptr)) on_main_thread([stream] { g_object_unref(stream); });
+  }
+
+  void next(Got got) override {
+    got_ = std::move(got);
+    on_main_thread([self = shared_from_this()] { self->read(); });
+  }
+
+ private:
+  void read() {
+    assert_main_thread();
+    if (!stream_) return deliver({}, nullptr);
+    auto* held = new std::shared_ptr<StreamedBody>(shared_from_this());
+    g_input_stream_read_async(stream_, step_, kReadStep, G_PRIORITY_DEFAULT, nullptr, on_read, held);
+  }
+
+  static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    assert_main_thread();
+    std::shared_ptr<StreamedBody> self(std::move(*static_cast<std::shared_ptr<StreamedBody>*>(data)));
+    delete static_cast<std::shared_ptr<StreamedBody>*>(data);
+    g_autoptr(GError) error = nullptr;
+    const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    std::string failure;
+    if (n < 0)
+      failure = std::string("failed to read the request body: ") + error->message;
+    else if ((self->received_ += static_cast<std::size_t>(n)) > self->limit_)
+      failure = self->too_large_;
+    if (n <= 0 || !failure.empty()) g_object_unref(std::exchange(self->stream_, nullptr));
+    if (!failure.empty()) {
+      self->fail_(failure);
+      return self->deliver({}, &failure);
+    }
+    self->deliver({self->step_, static_cast<std::size_t>(n)}, nullptr);
+  }
+
+  // The receiver is let go before it runs: it may ask for the next piece.
+  void deliver(std::string_view piece, const std::string* error) { std::exchange(got_, nullptr)(piece, error); }
+
+  GInputStream* stream_;  // owned; null once the body has ended
+  std::size_t limit_;
+  std::string too_large_;
+  std::function<void(const std::string&)> fail_;
+  Got got_;
+  std::size_t received_ = 0;
+  char step_[kReadStep];
 };
 
-void read_step(std::shared_ptr<StreamedWrite> write);
+}  // namespace
 
-// Main thread: the stream is WebKit's and is released here.
-void end_stream(StreamedWrite& write) {
-  assert_main_thread();
-  if (write.ipc->stream) g_object_unref(std::exchange(write.ipc->stream, nullptr));
+std::shared_ptr<BodyReader> body_reader(GInputStream* stream, std::size_t limit, std::string too_large,
+                                        std::function<void(const std::string&)> fail) {
+  return std::make_shared<StreamedBody>(stream, limit, std::move(too_large), std::move(fail));
 }
 
-// The body is whole: the file gets it, on a worker.
-void finish_write(const std::shared_ptr<StreamedWrite>& write) {
-  post_file_work([write] {
-    try {
-      write->file->finish();
-      write->call.ok(nullptr);
-    } catch (const std::exception& e) {
-      write->call.fail(e.what());
-    }
-    write->file.reset();
-  });
-}
+namespace {
 
-void on_step(GObject* source, GAsyncResult* result, gpointer data) {
-  assert_main_thread();
-  std::shared_ptr<StreamedWrite> write(std::move(*static_cast<std::shared_ptr<StreamedWrite>*>(data)));
-  delete static_cast<std::shared_ptr<StreamedWrite>*>(data);
-  g_autoptr(GError) error = nullptr;
-  const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-  if (n < 0 || (write->received += static_cast<std::size_t>(std::max<gssize>(n, 0))) > write->ipc->limit) {
-    end_stream(*write);
-    write->ipc->fail(n < 0 ? std::string("failed to read the request body: ") + error->message
-                           : write->ipc->too_large());
-    // The temporary file goes with its writer, on a worker.
-    return post_file_work([write] { write->file.reset(); });
-  }
-  if (n == 0) {
-    end_stream(*write);
-    return finish_write(write);
-  }
-  post_file_work([write, n] {
-    try {
-      write->file->write({write->step, static_cast<std::size_t>(n)});
-    } catch (const std::exception& e) {
-      write->call.fail(e.what());
-      write->file.reset();
-      return on_main_thread([write] { end_stream(*write); });
-    }
-    on_main_thread([write] { read_step(write); });
-  });
-}
-
-void read_step(std::shared_ptr<StreamedWrite> write) {
-  assert_main_thread();
-  GInputStream* stream = write->ipc->stream;
-  char* step = write->step;
-  auto* held = new std::shared_ptr<StreamedWrite>(std::move(write));
-  g_input_stream_read_async(stream, step, kReadStep, G_PRIORITY_DEFAULT, nullptr, on_step, held);
-}
-
-// Main thread: a write_file call checked like any other, its file opened on a
-// worker, then its body read.
-void stream_write(std::unique_ptr<IpcCall> ipc) {
+// Main thread: a call whose service takes its raw body as it comes, checked
+// like any other before a byte is read.
+void stream_call(std::unique_ptr<IpcCall> ipc, Service& target, ServiceCall call) {
   assert_main_thread();
   WindowShell& shell = *ipc->shell;
-  auto write = std::make_shared<StreamedWrite>();
-  write->call = service_call(*ipc);
-  write->ipc = std::move(ipc);
-  Service* target = shell.service(write->call.service);
-  if (!target) target = &shell.core();
-  if (auto refused = target->check(shell, write->call)) {
-    end_stream(*write);
-    return write->ipc->fail(*refused);
+  const auto fail = [responder = ipc->responder](const std::string& text) {
+    Responder::send(responder, Answer{400, "application/json", json_error(text)});
+  };
+  auto body = body_reader(std::exchange(ipc->stream, nullptr), ipc->limit, ipc->too_large(), fail);
+  if (auto refused = target.check(shell, call)) return fail(*refused);
+  try {
+    target.handle_stream(shell, std::move(call), std::move(body));
+  } catch (const std::exception& e) {
+    fail(e.what());
   }
-  post_file_work([write, scope = &shell.scope()] {
-    try {
-      write->file = open_write_call(*scope, write->call);
-    } catch (const std::exception& e) {
-      write->call.fail(e.what());
-      return on_main_thread([write] { end_stream(*write); });
-    }
-    on_main_thread([write] {
-      if (!write->ipc->stream) return finish_write(write);
-      read_step(write);
-    });
-  });
 }
 
 void handle_ipc(WindowShell& shell, WebKitURISchemeRequest* request, std::string_view encoded_name) {
@@ -352,7 +336,11 @@ void handle_ipc(WindowShell& shell, WebKitURISchemeRequest* request, std::string
     if (ec == std::errc() && end == v.data() + v.size() && !ipc->raw) ipc->body.reserve(declared + 1);
   }
   ipc->stream = webkit_uri_scheme_request_get_http_body(request);
-  if (ipc->raw && ipc->name == "plugin:fs|write_file" && shell.service("fs")) return stream_write(std::move(ipc));
+  if (ipc->raw && ipc->name.starts_with("plugin:")) {
+    ServiceCall call = service_call(*ipc);
+    Service* target = shell.service(call.service);
+    if (target && target->streams(call)) return stream_call(std::move(ipc), *target, std::move(call));
+  }
   if (!ipc->stream) return body_read(std::move(ipc));
   read_more(ipc.release());
 }

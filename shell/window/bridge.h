@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 namespace shell {
 
 class WindowShell;
+class BodyReader;
 
 // The largest request bodies taken: the JSON arguments of a call, and the raw
 // bytes of a file write. A larger body is refused as soon as its reading
@@ -36,6 +38,12 @@ std::optional<std::string> admission_error(const PermissionSet& permissions, std
 // "*" matches any run of characters and "?" any one character; everything
 // else matches itself. A text or pattern holding a NUL matches nothing.
 bool glob_match(std::string_view pattern, std::string_view text);
+
+// The reader of a streamed raw body: `stream` (taken over, released on the
+// main thread) read one 64 KiB step per piece asked for. A body that fails or
+// passes `limit` bytes is refused through `fail`, with `too_large` for the limit.
+std::shared_ptr<BodyReader> body_reader(GInputStream* stream, std::size_t limit, std::string too_large,
+                                        std::function<void(const std::string&)> fail);
 
 struct Answer {
   int status = 200;

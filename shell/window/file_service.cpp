@@ -6,14 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <glib.h>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "base/unique_fd.h"
 #include "shell/atomic_file.h"
 #include "shell/read_file.h"
 #include "shell/services/file_scope.h"
@@ -25,8 +26,6 @@ namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error(int err) { return std::strerror(err); }
 
 ScopedEntry reach(const FolderScope& scope, const fs::path& path, const FolderScope::Open& how) {
   auto entry = scope.open(path, how);
@@ -105,6 +104,15 @@ class FileService final : public Service {
                [app = rt.app(), scope = &rt.scope(), call = std::move(call)]() { run_file_call(*scope, call); });
   }
 
+  // A write takes its raw body as it comes: never held whole, each piece
+  // written to the temporary file before the next is read.
+  bool streams(const ServiceCall& call) const override { return call.operation == "write_file"; }
+
+  void handle_stream(WindowShell& rt, ServiceCall call, std::shared_ptr<BodyReader> body) override {
+    assert_main_thread();
+    run_write_call(rt.scope(), std::move(call), std::move(body), on_file_workers, rt.app());
+  }
+
  private:
   static bool implemented(const std::string& op) {
     return op == "exists" || op == "mkdir" || op == "read_dir" || op == "read_file" || op == "read_text_file" ||
@@ -112,7 +120,88 @@ class FileService final : public Service {
   }
 };
 
+// The write of a write_file call (its path and options from its headers),
+// checked and begun; throws std::runtime_error with the text answered.
+std::unique_ptr<FileWrite> open_write_call(const FolderScope& scope, const ServiceCall& call) {
+  const std::string text = call_path(call).value_or("");
+  if (names_no_file(text)) throw std::runtime_error(forbidden_path(text));
+  try {
+    return std::make_unique<FileWrite>(scope, path_argument(text), flag_arg(call_options(call), "append"));
+  } catch (const ForbiddenPath&) {
+    throw std::runtime_error(forbidden_path(text));
+  }
+}
+
+class WholeBody final : public BodyReader {
+ public:
+  explicit WholeBody(std::string_view bytes) : bytes_(bytes) {}
+  void next(Got got) override { got(std::exchange(bytes_, {}), nullptr); }
+
+ private:
+  std::string_view bytes_;
+};
+
+// One write_file call between its check and its answer.
+struct WriteJob : std::enable_shared_from_this<WriteJob> {
+  WriteJob(const FolderScope& scope, ServiceCall call, std::shared_ptr<BodyReader> body, FileWork work,
+           std::shared_ptr<const void> keep)
+      : scope(scope), call(std::move(call)), body(std::move(body)), work(std::move(work)), keep(std::move(keep)) {}
+
+  void start() {
+    work([self = shared_from_this()] {
+      try {
+        self->file = open_write_call(self->scope, self->call);
+      } catch (const std::exception& e) {
+        return self->call.fail(e.what());
+      }
+      self->ask();
+    });
+  }
+
+  void ask() {
+    body->next([self = shared_from_this()](std::string_view piece, const std::string* error) {
+      // The reader has answered a body it could not read; the temporary file goes.
+      if (error) return self->work([self] { self->file.reset(); });
+      self->work([self, piece] {
+        try {
+          if (piece.empty()) {
+            self->file->finish();
+            self->file.reset();
+            return self->call.ok(nullptr);
+          }
+          self->file->write(piece);
+        } catch (const ForbiddenPath&) {
+          self->file.reset();
+          return self->call.fail(forbidden_path(call_path(self->call).value_or("")));
+        } catch (const std::exception& e) {
+          self->file.reset();
+          return self->call.fail(e.what());
+        }
+        self->ask();
+      });
+    });
+  }
+
+  const FolderScope& scope;
+  ServiceCall call;
+  std::shared_ptr<BodyReader> body;
+  FileWork work;
+  std::shared_ptr<const void> keep;
+  std::unique_ptr<FileWrite> file;  // touched by the file work only, one step at a time
+};
+
 }  // namespace
+
+std::shared_ptr<BodyReader> whole_body(std::string_view bytes) { return std::make_shared<WholeBody>(bytes); }
+
+void on_file_workers(std::function<void()> work) { asio::post(file_pool(), std::move(work)); }
+
+void at_once(std::function<void()> work) { work(); }
+
+void run_write_call(const FolderScope& scope, ServiceCall call, std::shared_ptr<BodyReader> body, FileWork work,
+                    std::shared_ptr<const void> keep) {
+  std::make_shared<WriteJob>(scope, std::move(call), std::move(body), std::move(work), std::move(keep))->start();
+}
 
 std::optional<std::string> file_call_refusal(const FolderScope& scope, const ServiceCall& call) {
   auto text = call_path(call);
@@ -147,10 +236,7 @@ void run_file_call(const FolderScope& scope, const ServiceCall& call) {
     } else if (op == "read_text_file") {
       call.ok(fs_read_text_file(scope, path));
     } else if (op == "write_file") {
-      const auto write = open_write_call(scope, call);
-      write->write(call.payload);
-      write->finish();
-      call.ok(nullptr);
+      run_write_call(scope, call, whole_body(call.payload), at_once);
     } else {
       call.fail(unsupported(call.name));
     }
@@ -160,18 +246,6 @@ void run_file_call(const FolderScope& scope, const ServiceCall& call) {
     call.fail(e.what());
   }
 }
-
-std::unique_ptr<FileWrite> open_write_call(const FolderScope& scope, const ServiceCall& call) {
-  const std::string text = call_path(call).value_or("");
-  if (names_no_file(text)) throw std::runtime_error(forbidden_path(text));
-  try {
-    return std::make_unique<FileWrite>(scope, path_argument(text), flag_arg(call_options(call), "append"));
-  } catch (const ForbiddenPath&) {
-    throw std::runtime_error(forbidden_path(text));
-  }
-}
-
-void post_file_work(std::function<void()> work) { asio::post(file_pool(), std::move(work)); }
 
 ScopeFolders scope_folders_from_environment(const fs::path& app_data) {
   ScopeFolders f;
@@ -222,7 +296,7 @@ bool fs_exists(const FolderScope& scope, const fs::path& path) {
 
 void fs_mkdir(const FolderScope& scope, const fs::path& path, bool recursive) {
   const auto failed = [&](int err) {
-    throw std::runtime_error("failed to create directory " + path.string() + ": " + os_error(err));
+    throw std::runtime_error("failed to create directory " + path.string() + ": " + base::errno_text(err));
   };
   FolderScope::Open how;
   how.make_folders = recursive;
@@ -241,7 +315,7 @@ json::Value fs_read_dir(const FolderScope& scope, const fs::path& path) {
   how.flags = O_RDONLY | O_DIRECTORY;
   ScopedEntry entry = reach(scope, path, how);
   const auto failed = [&](int err) {
-    throw std::runtime_error("failed to read directory " + path.string() + ": " + os_error(err));
+    throw std::runtime_error("failed to read directory " + path.string() + ": " + base::errno_text(err));
   };
   if (!entry.file) failed(entry.error);
   DIR* dir = ::fdopendir(entry.file.get());
@@ -280,7 +354,8 @@ std::string fs_read_file(const FolderScope& scope, const fs::path& path) {
   FolderScope::Open how;
   how.flags = O_RDONLY;
   const ScopedEntry entry = reach(scope, path, how);
-  if (!entry.file) throw std::runtime_error("failed to open file " + path.string() + ": " + os_error(entry.error));
+  if (!entry.file)
+    throw std::runtime_error("failed to open file " + path.string() + ": " + base::errno_text(entry.error));
   return read_whole_fd(entry.file.get(), path);
 }
 
@@ -300,7 +375,7 @@ FileWrite::FileWrite(const FolderScope& scope, fs::path path, bool append)
   // A new content goes to a temporary file beside the entry it replaces; an
   // appended one waits there until it is whole.
   const bool link = entry.through_link && !append_;
-  const OwnedFd& folder = link ? entry.link_folder : entry.folder;
+  const base::UniqueFd& folder = link ? entry.link_folder : entry.folder;
   name_ = link ? entry.link_name : entry.name;
   try {
     remove_stale_temp_files(folder.get(), name_);
@@ -312,7 +387,7 @@ FileWrite::FileWrite(const FolderScope& scope, fs::path path, bool append)
 }
 
 void FileWrite::failed(const char* what, int err) const {
-  throw std::runtime_error(what + path_.string() + ": " + os_error(err));
+  throw std::runtime_error(what + path_.string() + ": " + base::errno_text(err));
 }
 
 void FileWrite::write(std::string_view bytes) {
@@ -324,34 +399,52 @@ void FileWrite::write(std::string_view bytes) {
 }
 
 void FileWrite::finish() {
-  if (!append_) {
+  if (append_) return append();
+  try {
+    // On disk before the move, so a crash leaves the old content or the new.
+    temp_->flush();
+    temp_->replace_at(name_);
+  } catch (const std::system_error& e) {
+    failed("failed to write file ", e.code().value());
+  }
+}
+
+void FileWrite::append() {
+  // A file not there yet gets the bytes as a new file, whole or not at all.
+  const ScopedEntry target = reach(scope_, path_, {});
+  if (target.error == 0 && !target.exists) {
     try {
-      // On disk before the move, so a crash leaves the old content or the new.
       temp_->flush();
-      temp_->replace_at(name_);
+      temp_->place_new(target.folder.get(), target.name);
+      temp_.reset();
+      return;
     } catch (const std::system_error& e) {
-      failed("failed to write file ", e.code().value());
+      // Made meanwhile, or on another file system: added to like any file.
+      if (e.code() != std::errc::file_exists && e.code() != std::errc::cross_device_link)
+        failed("failed to write file ", e.code().value());
     }
-    return;
   }
   FolderScope::Open how;
   how.flags = O_WRONLY | O_APPEND | O_CREAT;
   how.mode = 0666;
   const ScopedEntry entry = reach(scope_, path_, how);
   if (!entry.file) failed("failed to open file ", entry.error);
+  struct stat st {};
+  if (::fstat(entry.file.get(), &st) != 0) failed("failed to write file ", errno);
+  // A failure part way takes back what was added.
+  const auto undo = [&](int err) {
+    while (::ftruncate(entry.file.get(), st.st_size) != 0 && errno == EINTR) {
+    }
+    failed("failed to write file ", err);
+  };
   if (::lseek(temp_->fd(), 0, SEEK_SET) < 0) failed("failed to write file ", errno);
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(temp_->fd(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) failed("failed to write file ", errno);
+    if (n < 0) undo(errno);
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(entry.file.get(), buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) failed("failed to write file ", errno);
-      done += w;
-    }
+    if (const int err = base::write_all(entry.file.get(), buffer, static_cast<std::size_t>(n))) undo(err);
   }
   temp_.reset();
 }

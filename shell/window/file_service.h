@@ -55,7 +55,8 @@ std::string fs_read_text_file(const FolderScope& scope, const std::filesystem::p
 // come, and finish() makes them the file's content. Without `append` the file
 // is replaced whole (flushed, then renamed over the name; a link as the last
 // name is replaced, not written through); with it the bytes are added at its
-// end once all have come. Dropped unfinished, nothing changes.
+// end once all have come, all or none of them. Dropped unfinished, or failing,
+// nothing changes.
 class FileWrite {
  public:
   FileWrite(const FolderScope& scope, std::filesystem::path path, bool append);
@@ -64,6 +65,7 @@ class FileWrite {
 
  private:
   [[noreturn]] void failed(const char* what, int err) const;
+  void append();
 
   const FolderScope& scope_;
   std::filesystem::path path_;
@@ -73,11 +75,21 @@ class FileWrite {
 };
 void fs_write_file(const FolderScope& scope, const std::filesystem::path& path, std::string_view bytes, bool append);
 
-// The write of a write_file call (its path and options from its headers),
-// checked and begun; throws std::runtime_error with the text answered.
-std::unique_ptr<FileWrite> open_write_call(const FolderScope& scope, const ServiceCall& call);
+// A body already whole, given as one piece.
+std::shared_ptr<BodyReader> whole_body(std::string_view bytes);
 
-// Runs `work` on the file service's workers.
-void post_file_work(std::function<void()> work);
+// Where the file work of a call runs: the file service's workers, or at once
+// on the calling thread.
+using FileWork = std::function<void(std::function<void()>)>;
+void on_file_workers(std::function<void()> work);
+void at_once(std::function<void()> work);
+
+// The one way a write_file call runs, its body whole or streamed: the file
+// opened from the call's `path` and `options` headers, each piece of `body`
+// written before the next is asked for, then the write finished and the call
+// answered. A body that cannot be read leaves the file as it was. `keep` is
+// held until the last step, for the scope's sake.
+void run_write_call(const FolderScope& scope, ServiceCall call, std::shared_ptr<BodyReader> body, FileWork work,
+                    std::shared_ptr<const void> keep = nullptr);
 
 }  // namespace shell

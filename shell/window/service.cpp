@@ -10,6 +10,10 @@ std::pair<std::string, std::string> split_service_name(std::string_view command)
   return {std::string(command.substr(0, bar)), std::string(command.substr(bar + 1))};
 }
 
+void Service::handle_stream(WindowShell&, ServiceCall call, std::shared_ptr<BodyReader>) {
+  call.fail(unsupported(call.name));
+}
+
 std::string unsupported(std::string_view command) {
   return "Command " + std::string(command) + " is not supported by this window shell";
 }

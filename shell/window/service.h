@@ -21,7 +21,7 @@ struct ServiceCall {
   std::string service;    // "fs"
   std::string operation;  // "read_file"
   json::Value arguments = json::Value::object();
-  std::string payload;                         // raw body of a byte call (file writes)
+  std::string payload;                         // raw body of a byte call that does not stream it
   std::map<std::string, std::string> headers;  // lower-case names
   CallOrigin origin;
   std::function<void(bool ok, std::string content_type, std::string body)> respond;
@@ -29,6 +29,20 @@ struct ServiceCall {
   void ok(const json::Value& value) const { respond(true, "application/json", json::to_compact(value)); }
   void bytes(std::string raw) const { respond(true, "application/octet-stream", std::move(raw)); }
   void fail(const std::string& text) const { respond(false, "application/json", json::to_compact(json::Value(text))); }
+};
+
+// The raw body of a call that takes it as it comes (Service::streams), read
+// piece by piece. next() asks for the next piece and `got` receives it (from
+// the bridge's reader on the main thread): the bytes (empty at the end of the
+// body), or the reason the body cannot be read (it failed, it passed the
+// limit), with which the call has already been answered. A piece stays valid until next() is called again
+// or the reader is dropped. One read at a time; the reader may be called,
+// held and dropped on any thread.
+class BodyReader {
+ public:
+  using Got = std::function<void(std::string_view piece, const std::string* error)>;
+  virtual ~BodyReader() = default;
+  virtual void next(Got got) = 0;
 };
 
 // The service and operation of a platform command name ("plugin:fs|read_file"
@@ -45,6 +59,12 @@ class Service {
   virtual std::optional<std::string> check(WindowShell&, const ServiceCall&) { return std::nullopt; }
   // Runs the call; called on the main thread, answers through `call.respond`.
   virtual void handle(WindowShell&, ServiceCall call) = 0;
+  // Whether a call with a raw body takes it as it comes, through
+  // handle_stream(), rather than whole in `payload`. Such a call is checked
+  // before its body is read.
+  virtual bool streams(const ServiceCall&) const { return false; }
+  // Runs such a call, on the main thread; its body is read through `body`.
+  virtual void handle_stream(WindowShell&, ServiceCall call, std::shared_ptr<BodyReader> body);
 };
 
 std::unique_ptr<Service> opener_service();

@@ -1,11 +1,14 @@
 // The file scope against the file system: a path it admits, taken as the
 // system call receives it (cut at the first NUL, links and ".." resolved by
-// the kernel), lies inside one of the roots. The roots live in a fixed tree
+// the kernel), lies inside one of the roots, and the entry its walk holds is
+// the one the kernel opens for that path. The roots live in a fixed tree
 // with links out of a root, into a root, and a root reached through a link.
 //
 // Input: the first byte picks the folder the rest is appended to.
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -81,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   std::string path = tree.bases[data[0] % tree.bases.size()];
   path.append(reinterpret_cast<const char*>(data + 1), size - 1);
-  if (!tree.scope.allows(fs::path(path))) return 0;
+  const auto entry = tree.scope.open(fs::path(path), {});
+  if (!entry) return 0;
 
   const std::string sys = path.substr(0, path.find('\0'));
   if (sys.empty() || sys.front() != '/') {
@@ -89,8 +93,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   const fs::path at = reached(sys);
-  for (const auto& r : tree.real_roots)
-    if (inside(at, r)) return 0;
-  std::fprintf(stderr, "admitted %s, which reaches %s outside every root\n", sys.c_str(), at.c_str());
-  std::abort();
+  bool in_root = false;
+  for (const auto& r : tree.real_roots) in_root = in_root || inside(at, r);
+  if (!in_root) {
+    std::fprintf(stderr, "admitted %s, which reaches %s outside every root\n", sys.c_str(), at.c_str());
+    std::abort();
+  }
+  struct stat walked {
+  }, opened{};
+  if (entry->error == 0 && entry->exists && ::stat(sys.c_str(), &opened) == 0) {
+    if (::fstatat(entry->folder.get(), entry->name.c_str(), &walked, AT_SYMLINK_NOFOLLOW) != 0 ||
+        walked.st_dev != opened.st_dev || walked.st_ino != opened.st_ino) {
+      std::fprintf(stderr, "the walk of %s holds another entry than the system opens\n", sys.c_str());
+      std::abort();
+    }
+  }
+  return 0;
 }

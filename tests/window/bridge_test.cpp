@@ -1,10 +1,16 @@
 // The bridge's thread rule (answers and releases on the main thread), the
 // origins it admits and the service names it splits.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <gio/gio.h>
 #include <glib-object.h>
 #include <gtest/gtest.h>
 
@@ -115,6 +121,47 @@ TEST(MainThreadDeathTest, DebugBuildsStopATouchOffTheMainThread) {
   assert_main_thread();  // the test's own thread is the main one
 }
 #endif
+
+// A streamed body as a service reads it: steps of at most 64 KiB in order,
+// asked for one at a time, and a body past the limit refused once.
+TEST(StreamedBody, ReadsStepByStepAndRefusesABodyPastTheLimit) {
+  std::string bytes(200 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 / 3);
+  for (const std::size_t limit : {std::size_t{1} << 20, bytes.size(), std::size_t{100} * 1024}) {
+    SCOPED_TRACE(limit);
+    g_autoptr(GBytes) held = g_bytes_new(bytes.data(), bytes.size());
+    std::vector<std::string> refusals;
+    auto body = body_reader(g_memory_input_stream_new_from_bytes(held), limit, "too large",
+                            [&](const std::string& text) { refusals.push_back(text); });
+    std::string got;
+    std::optional<std::string> error;
+    std::size_t largest = 0;
+    std::atomic<bool> ended{false};
+    std::function<void()> ask = [&] {
+      body->next([&](std::string_view piece, const std::string* failure) {
+        EXPECT_TRUE(is_main_thread());
+        if (failure) error = *failure;
+        if (failure || piece.empty()) return ended.store(true);
+        largest = std::max(largest, piece.size());
+        got.append(piece);
+        std::thread([&] { ask(); }).join();  // asked again from a worker, as the file service does
+      });
+    };
+    ask();
+    iterate_until(ended);
+    ASSERT_TRUE(ended);
+    EXPECT_LE(largest, std::size_t{65536});
+    if (limit >= bytes.size()) {
+      EXPECT_EQ(got, bytes);
+      EXPECT_EQ(error, std::nullopt);
+      EXPECT_TRUE(refusals.empty());
+    } else {
+      EXPECT_EQ(error, "too large");
+      EXPECT_EQ(refusals, std::vector<std::string>{"too large"});
+      EXPECT_LE(got.size(), limit);
+    }
+  }
+}
 
 TEST(Origins, OfAddressesAndLocalPages) {
   const std::pair<const char*, const char*> cases[] = {

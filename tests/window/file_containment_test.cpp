@@ -1,5 +1,7 @@
 // The file service's containment: hostile paths through the check and the
 // operation as the bridge runs them, over a tree with links in and out.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -37,6 +39,7 @@ std::string encoded(const std::string& text) {
 //   dangling -> ../outside/new.txt
 //   loop-a <-> loop-b
 //   dangling-in -> not-yet.txt  a link to a file not made yet, inside
+//   abs-in -> <root>/sub, abs-out -> <outside>  absolute links
 //   pics-link -> ../pics a folder granted by its link
 // linked-root -> pics2   a root that is itself a link
 // outside/secret.txt, outside/to-root -> ../root, outside/to-in -> ../root/in.txt
@@ -63,6 +66,8 @@ class Containment : public ::testing::Test {
     fs::create_directory_symlink("../root", outside / "to-root");
     fs::create_symlink("../root/in.txt", outside / "to-in");
     fs::create_symlink("not-yet.txt", root / "dangling-in");
+    fs::create_directory_symlink(root / "sub", root / "abs-in");
+    fs::create_directory_symlink(outside, root / "abs-out");
     scope.add_root(root, true);
     scope.add_root(base / "linked-root", true);
     scope.grant(root / "pics-link", false);
@@ -132,6 +137,11 @@ TEST_F(Containment, RefusesOrContainsEveryHostilePath) {
       {"write_file", encoded(r + "/out-file"), true, "forbidden"},
       {"write_file", encoded(r + "/dangling"), true, "forbidden"},
       {"read_file", r + "/out/../root/in.txt", false, "ok:in"},  // the system goes out and back in
+      // absolute targets are walked from "/", not from the link's folder
+      {"read_file", r + "/abs-in/deep.txt", false, "ok:deep"},
+      {"read_file", r + "/abs-out/secret.txt", false, "forbidden"},
+      {"exists", r + "/abs-out/secret.txt", false, "forbidden"},
+      {"write_file", encoded(r + "/abs-out/w.txt"), true, "forbidden"},
       {"read_file", r + "/loop-a", false, "forbidden"},
       // a link outside that leads back in: read through, never replaced by a write
       {"read_file", r + "/out/to-in", false, "ok:in"},
@@ -178,19 +188,76 @@ TEST_F(Containment, RefusesOrContainsEveryHostilePath) {
   EXPECT_EQ(forbidden_path("/a/..\0x"s), "forbidden path: /a/..\\0x");
 }
 
-TEST_F(Containment, FollowsLinksAsTheSystemDoes) {
-  const fs::path real_base = fs::canonical(base);
-  EXPECT_EQ(resolve_for_open(root / "out" / "secret.txt"), real_base / "outside" / "secret.txt");
-  EXPECT_EQ(resolve_for_open(root / "dangling"), real_base / "outside" / "new.txt");
-  EXPECT_EQ(resolve_for_open(root / "out" / ".." / "x" / ".." / "y"), real_base / "y");
-  EXPECT_EQ(resolve_for_open(root / "none" / ".." / "in.txt"), real_base / "root" / "in.txt");
-  EXPECT_EQ(resolve_for_open(root / "loop-a" / "x"), fs::path());
-  EXPECT_EQ(resolve_for_open("relative"), fs::path());
-  EXPECT_EQ(resolve_for_open(root.string() + "/\0"s), fs::path());
+TEST_F(Containment, WalksLinksAsTheSystemDoes) {
+  // A scope over the whole tree shows where each walk ends: the folder held,
+  // the name in it, and whether it is there.
+  FolderScope all;
+  all.add_root(base, true);
+  const auto identity = [](const struct stat& st) { return std::pair(st.st_dev, st.st_ino); };
+  struct Case {
+    fs::path path;
+    fs::path folder;
+    std::string name;
+    bool exists;
+  } cases[] = {
+      {root / "out" / "secret.txt", outside, "secret.txt", true},
+      {root / "dangling", outside, "new.txt", false},
+      {root / "out" / ".." / "root" / "in.txt", root, "in.txt", true},  // ".." from where the link led
+      {root / "abs-in" / "deep.txt", root / "sub", "deep.txt", true},
+      {root / "abs-out", base, "outside", true},
+      {root / "inner" / ".." / "in.txt", root, "in.txt", true},
+      {base / "linked-root" / "b.jpg", base / "pics2", "b.jpg", true},
+  };
+  for (const auto& c : cases) {
+    const auto entry = all.open(c.path, {});
+    ASSERT_TRUE(entry) << c.path;
+    struct stat held {
+    }, want{};
+    ASSERT_EQ(::fstat(entry->folder.get(), &held), 0);
+    ASSERT_EQ(::stat(c.folder.c_str(), &want), 0);
+    EXPECT_EQ(identity(held), identity(want)) << c.path;
+    EXPECT_EQ(entry->name, c.name) << c.path;
+    EXPECT_EQ(entry->exists, c.exists) << c.path;
+  }
+  EXPECT_EQ(all.open(root / "loop-a" / "x", {}), std::nullopt);
+  EXPECT_EQ(all.open("relative", {}), std::nullopt);
+  EXPECT_EQ(all.open(root.string() + "/\0"s, {}), std::nullopt);
+  const auto gone = all.open(root / "none" / ".." / "in.txt", {});  // the system stops at the missing name
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->error, ENOENT);
   // the lexical check alone, as the bridge makes it before the operation runs
   EXPECT_TRUE(scope.allows_lexically(root / "out" / "secret.txt"));
   EXPECT_FALSE(scope.allows(root / "out" / "secret.txt"));
   EXPECT_THROW(scope.grant(root.string() + "/\0x"s, true), std::runtime_error);
+}
+
+// A root or grant is known by the folder it was when granted; one not there
+// yet stands for the names it will have, and is taken once it is made.
+TEST_F(Containment, FoldersNotThereYetAndFoldersReplaced) {
+  FolderScope later;
+  later.add_root(base / "later" / "pics", false);
+  EXPECT_TRUE(later.allows(base / "later" / "pics"));
+  EXPECT_TRUE(later.allows(base / "later" / "pics" / "a.jpg"));
+  EXPECT_FALSE(later.allows(base / "later" / "pics" / "x" / "a.jpg"));
+  // made by the walk itself, folder after folder
+  FolderScope::Open make;
+  make.make_folders = true;
+  ASSERT_TRUE(later.open(base / "later" / "pics", make));
+  EXPECT_TRUE(fs::is_directory(base / "later" / "pics"));
+  EXPECT_TRUE(later.allows(base / "later" / "pics" / "a.jpg"));
+  EXPECT_FALSE(later.allows(base / "later" / "pics" / "x" / "a.jpg"));
+  // removed and made again by its name: the new folder is the grant
+  fs::remove(base / "later" / "pics");
+  fs::create_directory(base / "later" / "pics");
+  write(base / "later" / "pics" / "a.jpg", "a");
+  EXPECT_TRUE(later.allows(base / "later" / "pics" / "a.jpg"));
+  // a file chosen in a dialog is granted as itself
+  FolderScope file;
+  file.grant(root / "in.txt", false);
+  file.grant(root / "new.txt", false);
+  EXPECT_TRUE(file.allows(root / "in.txt"));
+  EXPECT_TRUE(file.allows(root / "new.txt"));
+  EXPECT_FALSE(file.allows(root / "sub" / "deep.txt"));
 }
 
 }  // namespace

@@ -174,5 +174,60 @@ TEST(FileRace, NoOperationReachesOutsideWhileAFolderIsSwappedForALink) {
   }
 }
 
+// The last name of a path not there yet, put in place as a link to outside
+// and taken away again without pause, while the scope creates the entry:
+// the file is made inside, or the call is refused; nothing is made through
+// the link.
+TEST(FileRace, NoEntryIsMadeThroughALinkPutInPlaceOfTheLastName) {
+  ScratchDir tmp;
+  const fs::path root = tmp.path() / "root";
+  const fs::path outside = tmp.path() / "outside";
+  fs::create_directories(root / "d");
+  fs::create_directories(outside);
+  FolderScope scope;
+  scope.add_root(root, true);
+  const std::string link = (root / "d" / "n").string();
+  const std::string target = (outside / "made.txt").string();
+  std::atomic<bool> stop{false};
+  std::atomic<long> placed{0};
+  std::thread flipper([&] {
+    while (!stop) {
+      if (::symlink(target.c_str(), link.c_str()) == 0) {
+        ++placed;
+        ::unlink(link.c_str());
+      }
+    }
+  });
+  struct Case {
+    std::string what;
+    FolderScope::Open how;
+  };
+  FolderScope::Open create, append;
+  create.flags = O_WRONLY | O_CREAT;
+  create.mode = 0666;
+  append.flags = O_WRONLY | O_APPEND | O_CREAT;
+  append.mode = 0666;
+  const Case cases[] = {{"create", create}, {"append", append}};
+  for (const Case& c : cases) {
+    int made = 0, refused = 0;
+    for (int i = 0; i < kAttempts && !fs::exists(target); ++i) {
+      auto entry = scope.open(root / "d" / "n", c.how);
+      if (!entry) {
+        ++refused;
+        continue;
+      }
+      if (!entry->file) continue;
+      ++made;
+      ::unlinkat(entry->folder.get(), entry->name.c_str(), 0);
+    }
+    EXPECT_FALSE(fs::exists(target)) << c.what << ": made through the link";
+    EXPECT_GT(made, 0) << c.what;
+    EXPECT_GT(refused, 0) << c.what;
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_GT(placed, 0);
+}
+
 }  // namespace
 }  // namespace shell
