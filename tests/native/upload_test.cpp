@@ -405,8 +405,11 @@ TEST_F(Upload, TheCopyIsExactOnBothPaths) {
     int refuse;
     long kernel_first;
   };
-  const Path paths[] = {{"in the kernel", 0, 0}, {"EXDEV", EXDEV, 0},   {"EOPNOTSUPP", EOPNOTSUPP, 0},
-                        {"ENOSYS", ENOSYS, 0},   {"EINVAL", EINVAL, 0}, {"kernel, then EXDEV", EXDEV, 700}};
+  // What copy_file_range answers on file systems that copy nothing this way
+  // (EPERM, EBADF: some network and FUSE ones).
+  const Path paths[] = {
+      {"in the kernel", 0, 0}, {"EXDEV", EXDEV, 0}, {"EOPNOTSUPP", EOPNOTSUPP, 0}, {"ENOSYS", ENOSYS, 0},
+      {"EINVAL", EINVAL, 0},   {"EPERM", EPERM, 0}, {"EBADF", EBADF, 0},           {"kernel, then EXDEV", EXDEV, 700}};
   struct Case {
     const char* what;
     std::function<void(Faults&, const fs::path& source)> set;
