@@ -15,6 +15,7 @@
 #include <asio/post.hpp>
 
 #include "base/regular_file.h"
+#include "base/replace_all.h"
 #include "base/unique_fd.h"
 #include "shell/atomic_file.h"
 #include "shell/plain_name.h"
@@ -103,7 +104,7 @@ constexpr std::string_view kThumbnailTemp = "trevallion-thumbnail";
 base::RegularFile open_source(const std::string& source) {
   base::RegularFile file = base::open_regular_file(source.c_str());
   if (file.failure == base::RegularFile::Failure::NotRegular) not_a_file(source, file.st.st_mode);
-  if (file.failure != base::RegularFile::Failure::None) copy_failed(system_text(file.error));
+  if (file.failure != base::RegularFile::Failure::None) copy_failed(base::errno_text(file.error));
   return file;
 }
 
@@ -180,11 +181,11 @@ class PendingOriginal {
                   const fs::path& originals, const std::string& name)
       : name_(name) {
     dir_.reset(::open(originals.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir_) copy_failed(system_text(errno));
+    if (!dir_) copy_failed(base::errno_text(errno));
     // Known before a byte is copied; the placing refuses as well should an
     // entry appear meanwhile.
     struct stat existing {};
-    if (::fstatat(dir_.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) copy_failed(system_text(EEXIST));
+    if (::fstatat(dir_.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) copy_failed(base::errno_text(EEXIST));
 
     const unsigned mode = st.st_mode & 0777;
     try {
@@ -226,12 +227,6 @@ class PendingOriginal {
   base::UniqueFd dir_;
   std::optional<shell::TempFile> copy_;
 };
-
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
 
 // One picture's thumbnail job, run on the pool for blocking work from its
 // start while the original is copied, from the source already open (which
@@ -277,7 +272,7 @@ class ThumbnailJob {
       throw CommandError("Task join error: " + shell::error_text(e));
     }
     if (error)
-      throw CommandError("Thumbnail generation failed: " + replace_all(*error, out_.string(), target_.string()));
+      throw CommandError("Thumbnail generation failed: " + base::replace_all(*error, out_.string(), target_.string()));
     if (!temp_) saving_failed(not_made_);
     try {
       temp_->flush();
@@ -348,7 +343,7 @@ std::string upload_pictures(shell::AppHandle& app, const Args& args, asio::threa
   std::vector<Picture> pictures;
   pictures.reserve(paths.size());
   for (std::size_t p = 0; p < paths.size(); ++p) {
-    if (shell::names_no_file(paths[p])) copy_failed(system_text(ENOENT));
+    if (shell::names_no_file(paths[p])) copy_failed(base::errno_text(ENOENT));
     const auto name = name_of(paths[p]);
     if (!name) throw CommandError("Failed to copy file: the path names no file: " + paths[p]);
     // The source is opened once: the thumbnail is made from it while the
