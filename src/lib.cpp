@@ -66,7 +66,7 @@ void spawn_command(commands::Body body, const std::shared_ptr<shell::AppHandle>&
       answer = body(*app, args);
     } catch (const std::exception& e) {
       ok = false;
-      answer = json::to_compact(json::Value(shell::error_text(e)));
+      answer = json::to_compact(json::Value(base::error_text(e)));
     } catch (...) {
       ok = false;
       answer = json::to_compact(json::Value("Command " + call.name + " failed"));

@@ -15,7 +15,7 @@ std::optional<json::Value> stored_settings(shell::AppHandle& app) {
   try {
     store = app.open_store(".trevallion.dat");
   } catch (const std::exception& e) {
-    throw CommandError("Failed to access store: " + shell::error_text(e));
+    throw CommandError("Failed to access store: " + base::error_text(e));
   }
   return store->get("settings");
 }

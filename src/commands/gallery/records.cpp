@@ -236,7 +236,7 @@ void write_gallery_record(const fs::path& folder, const Gallery& g) {
   try {
     text = json::to_pretty(to_json(g));
   } catch (const std::exception& e) {
-    throw CommandError("Failed to serialize metadata: " + shell::error_text(e));
+    throw CommandError("Failed to serialize metadata: " + base::error_text(e));
   }
 
   try {

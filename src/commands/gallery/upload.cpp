@@ -269,7 +269,7 @@ class ThumbnailJob {
     try {
       error = done_.get();
     } catch (const std::exception& e) {
-      throw CommandError("Task join error: " + shell::error_text(e));
+      throw CommandError("Task join error: " + base::error_text(e));
     }
     if (error)
       throw CommandError("Thumbnail generation failed: " + base::replace_all(*error, out_.string(), target_.string()));
