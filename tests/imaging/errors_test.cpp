@@ -93,7 +93,9 @@ TEST_F(FailureText, NamesTheLibrarysReason) {
     EXPECT_TRUE(mentions(*error, f.reason)) << *error;
     EXPECT_TRUE(mentions(*error, f.warning)) << *error;
     EXPECT_EQ(error->find("gave no reason"), std::string::npos) << *error;
+    // Names of libvips' own for the open file never show.
     EXPECT_EQ(error->find("/proc/self/fd"), std::string::npos) << *error;
+    EXPECT_EQ(error->find("source_custom"), std::string::npos) << *error;
     EXPECT_FALSE(fs::exists(dir.path() / ("out-" + f.name)));
   }
 }
