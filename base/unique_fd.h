@@ -42,11 +42,13 @@ class UniqueFd {
 inline std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 // Writes all `len` bytes, again after EINTR and short writes. 0 on success,
-// else the errno; a write that returns 0 counts as EIO.
-inline int write_all(int fd, const void* data, std::size_t len) {
+// else the errno; a write that returns 0 counts as EIO. `write` is a call
+// like ::write (a test may put its own in).
+template <typename Write>
+int write_all(int fd, const void* data, std::size_t len, Write&& write) {
   const auto* p = static_cast<const char*>(data);
   while (len > 0) {
-    const ssize_t n = ::write(fd, p, len);
+    const ssize_t n = write(fd, p, len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -57,5 +59,7 @@ inline int write_all(int fd, const void* data, std::size_t len) {
   }
   return 0;
 }
+
+inline int write_all(int fd, const void* data, std::size_t len) { return write_all(fd, data, len, ::write); }
 
 }  // namespace base

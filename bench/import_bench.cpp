@@ -14,15 +14,6 @@
 #include "src/commands/gallery/commands.h"
 #include "src/commands/gallery/records.h"
 #include "src/imaging/thumbnail.h"
-#include "src/thread_pools.h"
-
-// The pool the thumbnail jobs run on, as the program sizes it. Defined here so
-// that the program's start-up (and with it GTK and WebKit) is not linked in:
-// the process is timed whole against vipsthumbnail.
-asio::thread_pool& trevallion::blocking_pool() {
-  static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
-  return pool;
-}
 
 namespace fs = std::filesystem;
 using namespace trevallion;
@@ -62,7 +53,9 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   try {
     commands::Args args("upload_pictures", arguments);
-    commands::upload_pictures(app, args);
+    // The pool the thumbnail jobs run on, as the program sizes it.
+    asio::thread_pool blocking(std::max(4u, std::thread::hardware_concurrency()));
+    commands::upload_pictures(app, args, blocking);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "upload_pictures failed: %s\n", e.what());
     return 1;

@@ -18,7 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/text_error.h"
+#include "base/text_error.h"
 
 namespace json {
 
@@ -29,13 +29,13 @@ using Value = nlohmann::ordered_json;
 // fit the record. text() is the reader's description ("missing field `name`",
 // "duplicate field `id` at line 3 column 9", "invalid type: null, expected a string", ...),
 // whole even when it quotes a NUL.
-struct Error : shell::TextError {
-  using shell::TextError::TextError;
+struct Error : base::TextError {
+  using base::TextError::TextError;
 };
 
 // Raised for input that is not valid UTF-8 (a read error rather than a parse error).
-struct Utf8Error : shell::TextError {
-  using shell::TextError::TextError;
+struct Utf8Error : base::TextError {
+  using base::TextError::TextError;
 };
 
 // ---------------------------------------------------------------- UTF-8

@@ -5,15 +5,30 @@
 #include <thread>
 
 #include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "src/commands/args.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/settings/commands.h"
-#include "src/thread_pools.h"
 
 namespace trevallion {
 
 namespace {
+
+unsigned pool_size() { return std::max(4u, std::thread::hardware_concurrency()); }
+
+// Worker threads for command tasks, and a separate pool for blocking work
+// such as thumbnail jobs, which the commands that need it are given. Both live
+// for the process; when it ends, tasks still running are abandoned, not joined.
+asio::thread_pool& worker_pool() {
+  static asio::thread_pool pool(pool_size());
+  return pool;
+}
+
+asio::thread_pool& blocking_pool() {
+  static asio::thread_pool pool(pool_size());
+  return pool;
+}
 
 struct Entry {
   std::string_view name;
@@ -31,25 +46,16 @@ constexpr auto kCommands = std::to_array<Entry>({
     {"set_gallery_thumbnail", commands::set_gallery_thumbnail},
     {"mark_gallery_synced", commands::mark_gallery_synced},
     {"mark_picture_synced", commands::mark_picture_synced},
-    {"upload_pictures", commands::upload_pictures},
+    {"upload_pictures",
+     [](shell::AppHandle& app, const commands::Args& args) {
+       return commands::upload_pictures(app, args, blocking_pool());
+     }},
     {"get_settings", commands::get_settings},
     {"save_settings", commands::save_settings},
     {"select_folder", commands::select_folder},
 });
 
-unsigned pool_size() { return std::max(4u, std::thread::hardware_concurrency()); }
-
 }  // namespace
-
-asio::thread_pool& worker_pool() {
-  static asio::thread_pool pool(pool_size());
-  return pool;
-}
-
-asio::thread_pool& blocking_pool() {
-  static asio::thread_pool pool(pool_size());
-  return pool;
-}
 
 void spawn_command(commands::Body body, const std::shared_ptr<shell::AppHandle>& app, shell::CommandCall call) {
   asio::post(worker_pool(), [app, body, call = std::move(call)]() mutable {
@@ -60,7 +66,7 @@ void spawn_command(commands::Body body, const std::shared_ptr<shell::AppHandle>&
       answer = body(*app, args);
     } catch (const std::exception& e) {
       ok = false;
-      answer = json::to_compact(json::Value(shell::error_text(e)));
+      answer = json::to_compact(json::Value(base::error_text(e)));
     } catch (...) {
       ok = false;
       answer = json::to_compact(json::Value("Command " + call.name + " failed"));

@@ -6,7 +6,7 @@ Args::Args(std::string command, json::Document arguments)
     : command_(std::move(command)), document_(std::move(arguments)) {
   try {
     fields_.emplace(document_.root(), "a map");
-  } catch (const shell::TextError& e) {  // json::Error or json::Utf8Error
+  } catch (const base::TextError& e) {  // json::Error or json::Utf8Error
     throw CommandError(json::invalid_arguments_body(command_, e.text()));
   }
 }

@@ -10,8 +10,8 @@
 namespace trevallion::commands {
 
 // A body's failure; text() is the exact error text answered to the page.
-struct CommandError : shell::TextError {
-  using shell::TextError::TextError;
+struct CommandError : base::TextError {
+  using base::TextError::TextError;
 };
 
 // The named arguments of one call, read key by key: each argument's value is

@@ -19,6 +19,7 @@
 
 #include <sys/stat.h>
 
+#include "base/unique_fd.h"
 #include "src/imaging/errors.h"
 #include "src/imaging/format.h"
 
@@ -62,7 +63,7 @@ class FileSource final : public PngRows::Source {
  public:
   explicit FileSource(int fd) : fd_(fd) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0) throw OpenError(std::system_category().message(errno));
+    if (::fstat(fd, &st) != 0) throw OpenError(base::errno_text(errno));
     size_ = std::uint64_t(st.st_size);
   }
   std::uint64_t size() const override { return size_; }
@@ -70,7 +71,7 @@ class FileSource final : public PngRows::Source {
     for (;;) {
       const ssize_t n = ::pread(fd_, to, length, off_t(offset));
       if (n >= 0) return std::size_t(n);
-      if (errno != EINTR) throw OpenError(std::system_category().message(errno));
+      if (errno != EINTR) throw OpenError(base::errno_text(errno));
     }
   }
 

@@ -1,9 +1,15 @@
 #include "src/imaging/decode_vips.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string_view>
 
+#include "base/unique_fd.h"
 #include "src/imaging/errors.h"
 #include "src/imaging/library.h"
 #include "src/imaging/resample.h"
@@ -43,29 +49,98 @@ LoadOptions shrink_on_load(Format format, Size full, Size target) {
   return options;
 }
 
+// Where a source reads: the open file, at offsets of its own, so that neither
+// the file is opened again nor the descriptor's offset moved.
+struct Reader {
+  int fd;
+  gint64 size;
+  gint64 at = 0;
+};
+
+gint64 read_at(VipsSourceCustom*, void* buffer, gint64 length, gpointer user) {
+  auto* r = static_cast<Reader*>(user);
+  for (;;) {
+    const ssize_t n = ::pread(r->fd, buffer, std::size_t(length), off_t(r->at));
+    if (n >= 0) {
+      r->at += n;
+      return n;
+    }
+    if (errno != EINTR) return -1;
+  }
+}
+
+gint64 seek_to(VipsSourceCustom*, gint64 offset, int whence, gpointer user) {
+  auto* r = static_cast<Reader*>(user);
+  const gint64 to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? r->at + offset : r->size + offset;
+  if (to < 0) return -1;
+  return r->at = to;
+}
+
+gint64 size_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw OpenError(base::errno_text(errno));
+  return st.st_size;
+}
+
+// A source of its own for each load; the reader lives as long as the source.
+vips::VSource source_of(int fd) {
+  const gint64 size = size_of(fd);
+  VipsSourceCustom* custom = vips_source_custom_new();
+  auto* reader = new Reader{fd, size};
+  g_object_set_data_full(G_OBJECT(custom), "trevallion-reader", reader,
+                         [](gpointer r) { delete static_cast<Reader*>(r); });
+  g_signal_connect(custom, "read", G_CALLBACK(read_at), reader);
+  g_signal_connect(custom, "seek", G_CALLBACK(seek_to), reader);
+  return vips::VSource(VIPS_SOURCE(custom));
+}
+
+// The whole file, mapped, for the loaders that hold it in memory anyway (as
+// they map a file they open themselves); unmapped with the source.
+vips::VSource mapped_source_of(int fd) {
+  const auto size = std::size_t(size_of(fd));
+  void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (bytes == MAP_FAILED) throw OpenError(base::errno_text(errno));
+  VipsSource* source = vips_source_new_from_memory(bytes, size);
+  if (!source) {
+    ::munmap(bytes, size);
+    throw vips::VError();
+  }
+  struct Mapping {
+    void* bytes;
+    std::size_t size;
+  };
+  g_object_set_data_full(G_OBJECT(source), "trevallion-mapping", new Mapping{bytes, size}, [](gpointer m) {
+    auto* mapping = static_cast<Mapping*>(m);
+    ::munmap(mapping->bytes, mapping->size);
+    delete mapping;
+  });
+  return vips::VSource(source);
+}
+
 // Nothing is decoded until the pixels are asked for; damaged data fails then.
-VImage load(const std::string& file, Format format, const LoadOptions& options) {
+VImage load(int fd, Format format, const LoadOptions& options) {
   // libjpeg reports a scan that ends before its last block only as a warning
   // (and fills the rest with grey): JPEG is read at the warning level.
   const auto jpeg_fail = options.lenient_jpeg ? VIPS_FAIL_ON_ERROR : VIPS_FAIL_ON_WARNING;
   auto opts = [] { return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL); };
-  const char* name = file.c_str();
   switch (format) {
     case Format::Jpeg:
-      return VImage::jpegload(name, opts()->set("fail_on", jpeg_fail)->set("shrink", options.jpeg_shrink));
-    case Format::Gif: return VImage::gifload(name, opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
+      return VImage::jpegload_source(source_of(fd),
+                                     opts()->set("fail_on", jpeg_fail)->set("shrink", options.jpeg_shrink));
+    case Format::Gif: return VImage::gifload_source(mapped_source_of(fd), opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
     case Format::Webp:
-      return VImage::webpload(name, opts()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("scale", options.webp_scale));
-    case Format::Tiff: return VImage::tiffload(name, opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
+      return VImage::webpload_source(mapped_source_of(fd),
+                                     opts()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("scale", options.webp_scale));
+    case Format::Tiff: return VImage::tiffload_source(source_of(fd), opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
     case Format::Png: break;
   }
   throw OpenError("unsupported format");
 }
 
-Raster decode_fitted(const std::string& file, Format format, Size box, bool shrink, bool lenient) {
+Raster decode_fitted(int fd, Format format, Size box, bool shrink, bool lenient) {
   LoadOptions options;
   options.lenient_jpeg = lenient;
-  VImage image = checked(load(file, format, options));
+  VImage image = checked(load(fd, format, options));
   const Size full{image.width(), image.height()};
   if (full == box) return read_all(image);
   const Size target = fit_within(full, box);
@@ -73,7 +148,7 @@ Raster decode_fitted(const std::string& file, Format format, Size box, bool shri
     LoadOptions smaller = shrink_on_load(format, full, target);
     if (smaller.jpeg_shrink > 1 || smaller.webp_scale < 1.0) {
       smaller.lenient_jpeg = lenient;
-      image = checked(load(file, format, smaller));
+      image = checked(load(fd, format, smaller));
     }
   }
   return resample(image, target);
@@ -82,11 +157,11 @@ Raster decode_fitted(const std::string& file, Format format, Size box, bool shri
 }  // namespace
 
 Raster decode_fitted_with_vips(int fd, const fs::path& source, Format format, Size box, bool shrink_on_load) {
-  // The loaders open the file already opened, never the name again.
-  const std::string file = "/proc/self/fd/" + std::to_string(fd);
+  // The loaders read the file already opened, never the name again. libvips
+  // calls a custom source "source_custom" in its texts: the name replaces it.
   const auto decode = [&](bool lenient) {
-    return with_reason<OpenError>([&] { return decode_fitted(file, format, box, shrink_on_load, lenient); }, file,
-                                  source.string());
+    return with_reason<OpenError>([&] { return decode_fitted(fd, format, box, shrink_on_load, lenient); },
+                                  "source_custom", source.string());
   };
   try {
     return decode(false);

@@ -1,13 +1,10 @@
 #include "src/imaging/format.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
-#include <system_error>
 
+#include "base/regular_file.h"
 #include "src/imaging/errors.h"
 
 namespace trevallion::imaging {
@@ -49,25 +46,33 @@ void check_pixel_limit(std::uint64_t width, std::uint64_t height, std::uint64_t 
   }
 }
 
-int open_source(const fs::path& path) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw OpenError(std::system_category().message(errno));
+namespace {
+
+// Why a file opened as a source is no picture to read, or nothing.
+const char* refusal(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_size == 0) return "the file is empty";
+  return nullptr;
+}
+
+}  // namespace
+
+base::UniqueFd open_source(const fs::path& path) {
+  base::RegularFile file = base::open_regular_file(path.c_str());
+  switch (file.failure) {
+    case base::RegularFile::Failure::Open: throw OpenError(base::errno_text(file.error));
+    case base::RegularFile::Failure::Examine: throw OpenError("the file cannot be examined");
+    case base::RegularFile::Failure::NotRegular:
+    case base::RegularFile::Failure::None: break;
+  }
+  if (const char* why = refusal(file.st)) throw OpenError(why);
+  return std::move(file.fd);
+}
+
+void check_source(int fd) {
   struct stat st {};
-  const char* refusal = nullptr;
-  if (::fstat(fd, &st) != 0) {
-    refusal = "the file cannot be examined";
-  } else if (!S_ISREG(st.st_mode)) {
-    refusal = "not a regular file";
-  } else if (st.st_size == 0) {
-    refusal = "the file is empty";
-  }
-  if (refusal) {
-    ::close(fd);
-    throw OpenError(refusal);
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+  if (::fstat(fd, &st) != 0) throw OpenError("the file cannot be examined");
+  if (const char* why = refusal(st)) throw OpenError(why);
 }
 
 }  // namespace trevallion::imaging

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/unique_fd.h"
+
 namespace trevallion::imaging {
 
 enum class Format { Jpeg, Png, Gif, Webp, Tiff };
@@ -20,7 +22,10 @@ inline constexpr std::uint64_t kMaxDecodedBytes = 512ull * 1024 * 1024;
 void check_pixel_limit(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
 
 // Opens a regular, non-empty file for reading: a pipe would block and an empty
-// file is not mapped safely. Throws OpenError; the caller closes the answer.
-int open_source(const std::filesystem::path& path);
+// file is not mapped safely. Throws OpenError.
+base::UniqueFd open_source(const std::filesystem::path& path);
+
+// The same refusals for a file already open. Throws OpenError.
+void check_source(int fd);
 
 }  // namespace trevallion::imaging

@@ -4,6 +4,8 @@
 
 #include <vips/vips8>
 
+#include "base/replace_all.h"
+
 namespace trevallion::imaging {
 
 // Starts libvips on one thread per job, without an operation cache, with its
@@ -51,12 +53,7 @@ auto with_reason(Step&& step, const std::string& from = {}, const std::string& t
   try {
     return step();
   } catch (const vips::VError&) {
-    std::string text = alone.reason();
-    if (!from.empty()) {
-      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    }
-    throw Error(text);
+    throw Error(base::replace_all(alone.reason(), from, to));
   }
 }
 

@@ -2,8 +2,6 @@
 // (with resample), watermark, encode.
 #include "src/imaging/thumbnail.h"
 
-#include <unistd.h>
-
 #include "src/imaging/decode_png.h"
 #include "src/imaging/decode_vips.h"
 #include "src/imaging/encode.h"
@@ -18,18 +16,6 @@ namespace {
 
 constexpr Size kBox{800, 800};
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() { ::close(fd_); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 Raster decode_png_fitted(int fd) {
   auto png = PngRows::open_descriptor(fd);
   const Size full{png->width(), png->height()};
@@ -38,22 +24,24 @@ Raster decode_png_fitted(int fd) {
   return resampler->finish();
 }
 
-Raster decode(const fs::path& source, const ThumbnailOptions& options) {
+Format format_or_fail(const fs::path& source) {
   require_started();
   const auto format = format_of(source);
   if (!format) throw OpenError(unknown_format(source));
-  const Descriptor fd(open_source(source));
-  if (*format == Format::Png) return decode_png_fitted(fd.get());
-  return decode_fitted_with_vips(fd.get(), source, *format, kBox, options.shrink_on_load);
+  return *format;
 }
 
-}  // namespace
+Raster decode(int fd, const fs::path& source, Format format, const ThumbnailOptions& options) {
+  if (format == Format::Png) return decode_png_fitted(fd);
+  return decode_fitted_with_vips(fd, source, format, kBox, options.shrink_on_load);
+}
 
-std::optional<std::string> make_thumbnail(const fs::path& source, const fs::path& thumbnail,
-                                          const WatermarkBytes& watermark, ThumbnailOptions options) {
+// The stages after `decode`, and the texts of every failure.
+template <typename Decode>
+std::optional<std::string> make(Decode&& decode, const fs::path& thumbnail, const WatermarkBytes& watermark) {
   Raster thumb;
   try {
-    thumb = decode(source, options);
+    thumb = decode();
   } catch (const OpenError& e) {
     return "Failed to open image: " + std::string(e.what());
   } catch (const std::bad_alloc&) {
@@ -76,6 +64,30 @@ std::optional<std::string> make_thumbnail(const fs::path& source, const fs::path
     return std::string("Failed to save thumbnail: out of memory");
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> make_thumbnail(int fd, const fs::path& source, const fs::path& thumbnail,
+                                          const WatermarkBytes& watermark, ThumbnailOptions options) {
+  return make(
+      [&] {
+        const Format format = format_or_fail(source);
+        check_source(fd);
+        return decode(fd, source, format, options);
+      },
+      thumbnail, watermark);
+}
+
+std::optional<std::string> make_thumbnail(const fs::path& source, const fs::path& thumbnail,
+                                          const WatermarkBytes& watermark, ThumbnailOptions options) {
+  return make(
+      [&] {
+        const Format format = format_or_fail(source);
+        const base::UniqueFd fd = open_source(source);
+        return decode(fd.get(), source, format, options);
+      },
+      thumbnail, watermark);
 }
 
 }  // namespace trevallion::imaging

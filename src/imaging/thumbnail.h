@@ -35,4 +35,11 @@ struct ThumbnailOptions {
 std::optional<std::string> make_thumbnail(const std::filesystem::path& source, const std::filesystem::path& thumbnail,
                                           const WatermarkBytes& watermark, ThumbnailOptions options = {});
 
+// The same from the file open in `fd`, read with its own offsets (the
+// descriptor's offset is neither used nor moved); `source` names it, its
+// extension picking the decoder. `fd` stays the caller's.
+std::optional<std::string> make_thumbnail(int fd, const std::filesystem::path& source,
+                                          const std::filesystem::path& thumbnail, const WatermarkBytes& watermark,
+                                          ThumbnailOptions options = {});
+
 }  // namespace trevallion::imaging

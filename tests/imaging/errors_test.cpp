@@ -30,7 +30,8 @@ void noise(const fs::path& path, int w, int h) {
 
 struct Damaged {
   std::string name;
-  std::string reason;  // a part of the text the library's reason gives
+  std::string reason;        // a part of the text the library's reason gives
+  std::string warning = "";  // and of what its warnings said before the failure
 };
 
 // One damaged file of each kind, in `dir`.
@@ -45,7 +46,8 @@ std::vector<Damaged> damaged_files(const fs::path& dir) {
   std::string jpeg_marker = slurp(dir / "whole.jpg");
   jpeg_marker[jpeg_marker.find("\xFF\xDA") + 1] = '\x01';  // the scan marker
   const std::vector<std::pair<Damaged, std::string>> files = {
-      {{"cut.jpg", "Premature end of input file"}, cut("jpg", 0.5)},
+      // libvips tells in a warning where the picture broke
+      {{"cut.jpg", "Premature end of input file", "error in tile 0 x "}, cut("jpg", 0.5)},
       {{"words.jpg", "Not a JPEG file"}, "just some words\n"},
       {{"marker.jpg", "missing SOS marker"}, jpeg_marker},
       {{"cut.png", "the PNG file is damaged: the `IDAT` chunk declares"}, cut("png", 0.5)},
@@ -89,8 +91,11 @@ TEST_F(FailureText, NamesTheLibrarysReason) {
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->rfind("Failed to open image: ", 0), 0u) << *error;
     EXPECT_TRUE(mentions(*error, f.reason)) << *error;
+    EXPECT_TRUE(mentions(*error, f.warning)) << *error;
     EXPECT_EQ(error->find("gave no reason"), std::string::npos) << *error;
+    // Names of libvips' own for the open file never show.
     EXPECT_EQ(error->find("/proc/self/fd"), std::string::npos) << *error;
+    EXPECT_EQ(error->find("source_custom"), std::string::npos) << *error;
     EXPECT_FALSE(fs::exists(dir.path() / ("out-" + f.name)));
   }
 }

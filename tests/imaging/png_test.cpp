@@ -312,6 +312,8 @@ TEST(PngDecoder, DamagedFilesFailWithTheirReasonAndWriteNothing) {
       {"cut within the data", whole.substr(0, 33 + 8 + z.size() / 2),
        "the PNG file is damaged: the `IDAT` chunk declares 75 bytes, past the end of the file"},
       {"cut at a chunk's end", whole.substr(0, whole.size() - 12), "the PNG file is damaged: it ends early"},
+      {"cut within the end chunk's CRC", whole.substr(0, whole.size() - 2),
+       "the PNG file is damaged: the `IEND` chunk declares 0 bytes, past the end of the file"},
       {"a text chunk longer than the file", oversized,
        "the PNG file is damaged: the `tEXt` chunk declares 2147483647 bytes, past the end of the file"},
       {"CRC of the data", bad_data_crc, "the PNG file is damaged: invalid chunk checksum"},

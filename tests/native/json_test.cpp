@@ -241,9 +241,9 @@ TEST(JsonErrors, TextsKeepWhatFollowsANul) {
     ADD_FAILURE() << "accepted";
   } catch (const json::Error& e) {
     EXPECT_EQ(e.text(), std::string("duplicate field `a\0b` at line 1 column 17", 41));
-    EXPECT_EQ(shell::error_text(e), e.text());
+    EXPECT_EQ(base::error_text(e), e.text());
   }
-  EXPECT_EQ(shell::error_text(std::runtime_error("plain")), "plain");
+  EXPECT_EQ(base::error_text(std::runtime_error("plain")), "plain");
 }
 
 // ---------------------------------------------------------------- typed fields

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -372,9 +374,9 @@ class ReplacedCalls {
       if (n > 0) faults.kernel_copied += n;
       return n;
     };
-    calls.read = [](int fd, void* buffer, std::size_t len) -> ssize_t {
+    calls.pread = [](int fd, void* buffer, std::size_t len, off_t at) -> ssize_t {
       if (fault_now(true)) return -1;
-      return ::read(fd, buffer, bounded(len));
+      return ::pread(fd, buffer, bounded(len), at);
     };
     calls.write = [](int fd, const void* buffer, std::size_t len) -> ssize_t {
       if (fault_now(false)) return -1;
@@ -403,8 +405,11 @@ TEST_F(Upload, TheCopyIsExactOnBothPaths) {
     int refuse;
     long kernel_first;
   };
-  const Path paths[] = {{"in the kernel", 0, 0}, {"EXDEV", EXDEV, 0},   {"EOPNOTSUPP", EOPNOTSUPP, 0},
-                        {"ENOSYS", ENOSYS, 0},   {"EINVAL", EINVAL, 0}, {"kernel, then EXDEV", EXDEV, 700}};
+  // What copy_file_range answers on file systems that copy nothing this way
+  // (EPERM, EBADF: some network and FUSE ones).
+  const Path paths[] = {
+      {"in the kernel", 0, 0}, {"EXDEV", EXDEV, 0}, {"EOPNOTSUPP", EOPNOTSUPP, 0}, {"ENOSYS", ENOSYS, 0},
+      {"EINVAL", EINVAL, 0},   {"EPERM", EPERM, 0}, {"EBADF", EBADF, 0},           {"kernel, then EXDEV", EXDEV, 700}};
   struct Case {
     const char* what;
     std::function<void(Faults&, const fs::path& source)> set;
@@ -429,14 +434,14 @@ TEST_F(Upload, TheCopyIsExactOnBothPaths) {
   for (const auto& path : paths) {
     for (const auto& c : cases) {
       const std::string what = std::string(c.what) + ", " + path.what;
-      const std::string key = "C" + std::to_string(n++);
+      const std::string key = std::string("C").append(std::to_string(n++));
       const fs::path g = tree.add(key);
       const fs::path src = sources / (key + ".jpg");
       write_text(src, model);
       const std::string& before = model;
       ReplacedCalls calls;
       // The copy alone is under test: a thumbnail job that only writes its file.
-      import_calls().make_thumbnail = [](const fs::path&, const fs::path& out,
+      import_calls().make_thumbnail = [](int, const fs::path&, const fs::path& out,
                                          const WatermarkBytes&) -> std::optional<std::string> {
         std::ofstream(out, std::ios::binary) << "thumbnail";
         return std::nullopt;
@@ -465,7 +470,7 @@ TEST_F(Upload, TheCopyIsExactOnBothPaths) {
 std::atomic<bool> job_ended{false}, job_file_kept{false};
 std::optional<std::string> job_error;
 
-std::optional<std::string> slow_job(const fs::path&, const fs::path& out, const WatermarkBytes&) {
+std::optional<std::string> slow_job(int, const fs::path&, const fs::path& out, const WatermarkBytes&) {
   struct stat at_start {};
   const bool made = ::stat(out.c_str(), &at_start) == 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -482,9 +487,10 @@ TEST_F(Upload, TheThumbnailJobEndsBeforeItsFileIsRemoved) {
     std::function<fs::path(Upload&, const fs::path& gallery)> prepare;  // the source
     std::string error;                                                  // prefix
     std::vector<std::string> originals;                                 // afterwards
+    bool job_runs = true;  // false: a source that cannot be opened starts none
   };
   const Case cases[] = {
-      {"a folder as source", [](Upload& u, const fs::path&) { return u.sources; }, "Failed to copy file: ", {}},
+      {"a folder as source", [](Upload& u, const fs::path&) { return u.sources; }, "Failed to copy file: ", {}, false},
       {"the name already stored",
        [](Upload& u, const fs::path& g) {
          write_text(g / "originals" / "a.jpg", "kept");
@@ -543,14 +549,62 @@ TEST_F(Upload, TheThumbnailJobEndsBeforeItsFileIsRemoved) {
     job_error.reset();
     const fs::path src = c.prepare(*this, g);
     const Answer a = upload(key, {src});
-    EXPECT_TRUE(job_ended) << c.what << ": answered before the job ended";
-    EXPECT_TRUE(job_file_kept) << c.what << ": the job's file was removed while it ran";
+    EXPECT_EQ(job_ended, c.job_runs) << c.what << (c.job_runs ? ": answered before the job ended" : ": a job ran");
+    EXPECT_TRUE(job_file_kept || !c.job_runs) << c.what << ": the job's file was removed while it ran";
     EXPECT_EQ(a.error().rfind(c.error, 0), 0u) << c.what << ": " << a.text;
     EXPECT_EQ(sorted_names(g / "originals"), c.originals) << c.what;
     EXPECT_EQ(sorted_names(g / "thumbnails"), std::vector<std::string>{}) << c.what;
     for (const auto& name : sorted_names(g))
       EXPECT_FALSE(shell::is_temp_file_name(name, "trevallion-import")) << c.what << ": " << name << " left";
   }
+}
+
+// The source's name given to another picture once the copy has begun, before
+// the job reads: the stored original and its thumbnail are still one picture.
+struct Replacement {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool done = false;
+};
+Replacement* replacement = nullptr;
+
+std::optional<std::string> job_after_replacement(int fd, const fs::path& source, const fs::path& out,
+                                                 const WatermarkBytes& watermark) {
+  {
+    std::unique_lock lock(replacement->lock);
+    replacement->changed.wait_for(lock, std::chrono::seconds(60), [] { return replacement->done; });
+  }
+  return system_import_calls().make_thumbnail(fd, source, out, watermark);
+}
+
+TEST_F(Upload, TheThumbnailIsMadeFromTheFileCopied) {
+  const fs::path g = tree.add("R");
+  const fs::path chosen = sources / "chosen.png";
+  const fs::path other = sources / "other.png";
+  picture(chosen, 400, 300, {200, 20, 20});
+  picture(other, 300, 300, {20, 20, 200});
+  const std::string chosen_bytes = read_text(chosen);
+
+  Replacement replaced;
+  replacement = &replaced;
+  ReplacedCalls calls;
+  import_calls().make_thumbnail = job_after_replacement;
+  faults.first = [&] {
+    fs::rename(other, chosen);
+    std::lock_guard lock(replaced.lock);
+    replaced.done = true;
+    replaced.changed.notify_all();
+  };
+  const Answer a = upload("R", {chosen});
+  replacement = nullptr;
+  ASSERT_TRUE(a.ok) << a.text;
+  ASSERT_TRUE(replaced.done);
+
+  EXPECT_EQ(read_text(g / "originals" / "chosen.png"), chosen_bytes);
+  const Decoded thumb = decode(g / "thumbnails" / "chosen.png");
+  EXPECT_EQ(thumb.width, 800);
+  EXPECT_EQ(thumb.height, 600);
+  EXPECT_EQ(thumb.at(400, 300), (std::vector<int>{200, 20, 20}));
 }
 
 }  // namespace

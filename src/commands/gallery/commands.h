@@ -1,4 +1,6 @@
 #pragma once
+#include <asio/thread_pool.hpp>
+
 #include "src/commands/args.h"
 
 namespace trevallion::commands {
@@ -12,6 +14,7 @@ std::string delete_picture(shell::AppHandle& app, const Args& args);
 std::string set_gallery_thumbnail(shell::AppHandle& app, const Args& args);
 std::string mark_gallery_synced(shell::AppHandle& app, const Args& args);
 std::string mark_picture_synced(shell::AppHandle& app, const Args& args);
-std::string upload_pictures(shell::AppHandle& app, const Args& args);
+// Thumbnail jobs run on `blocking`, the caller's pool for blocking work.
+std::string upload_pictures(shell::AppHandle& app, const Args& args, asio::thread_pool& blocking);
 
 }  // namespace trevallion::commands

@@ -9,19 +9,18 @@
 #include <cstring>
 #include <system_error>
 
+#include "base/unique_fd.h"
 #include "shell/plain_name.h"
 
 namespace trevallion::gallery {
-
-std::string system_text(int err) { return std::error_code(err, std::system_category()).message(); }
 
 long count_entries_at(int dirfd, const std::string& name, int& open_error) {
   if (shell::names_no_file(name)) {
     open_error = ENOENT;
     return -1;
   }
-  const int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  const base::UniqueFd fd(::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
     open_error = errno;
     return -1;
   }
@@ -29,7 +28,7 @@ long count_entries_at(int dirfd, const std::string& name, int& open_error) {
   alignas(8) char buf[8192];
   long count = 0;
   for (;;) {
-    const long n = ::syscall(SYS_getdents64, fd, buf, sizeof buf);
+    const long n = ::syscall(SYS_getdents64, fd.get(), buf, sizeof buf);
     if (n <= 0) break;
     for (long at = 0; at < n;) {
       struct linux_dirent64 {
@@ -45,7 +44,6 @@ long count_entries_at(int dirfd, const std::string& name, int& open_error) {
       at += d->d_reclen;
     }
   }
-  ::close(fd);
   return count;
 }
 

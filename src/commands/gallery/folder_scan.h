@@ -9,9 +9,6 @@
 
 namespace trevallion::gallery {
 
-// The system's description of an errno value.
-std::string system_text(int err);
-
 // Number of entries of the folder `name` relative to the folder `dirfd`
 // ("." and ".." not counted; an entry that cannot be read ends the count).
 // Returns -1 with `open_error` set when the folder cannot be opened.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/unique_fd.h"
 #include "shell/plain_name.h"
 #include "src/commands/args.h"
 #include "src/commands/gallery/folder_scan.h"
@@ -60,7 +61,7 @@ std::string new_gallery_identifier() {
 
 NewFolder create_gallery_folder(const fs::path& root, const std::function<std::string()>& draw) {
   if (shell::names_no_file(root.native()))
-    throw CommandError("Failed to create gallery folder: " + system_text(ENOENT));
+    throw CommandError("Failed to create gallery folder: " + base::errno_text(ENOENT));
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) throw CommandError("Failed to create gallery folder: " + ec.message());
@@ -70,10 +71,10 @@ NewFolder create_gallery_folder(const fs::path& root, const std::function<std::s
     // mkdir fails on any existing entry of that name, so nothing is reused.
     if (::mkdir(made.path.c_str(), 0777) == 0) return made;
     if (errno != EEXIST) {
-      throw CommandError("Failed to create gallery folder: " + system_text(errno));
+      throw CommandError("Failed to create gallery folder: " + base::errno_text(errno));
     }
   }
-  throw CommandError("Failed to create gallery folder: " + system_text(EEXIST));
+  throw CommandError("Failed to create gallery folder: " + base::errno_text(EEXIST));
 }
 
 }  // namespace trevallion::gallery

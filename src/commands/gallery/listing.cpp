@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/unique_fd.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/gallery/folder_scan.h"
 #include "src/commands/gallery/lookup.h"
@@ -35,7 +36,7 @@ std::int32_t listed_picture_count(int root_fd, const std::string& name, std::int
 std::string get_galleries(shell::AppHandle& app, const Args&) {
   const fs::path root = get_local_root_folder(app);
   FolderScan scan(root);
-  if (scan.open_error()) throw CommandError("Failed to read galleries folder: " + system_text(scan.open_error()));
+  if (scan.open_error()) throw CommandError("Failed to read galleries folder: " + base::errno_text(scan.open_error()));
   json::Value list = json::Value::array();
   while (scan.next()) {
     if (!scan.is_directory() || scan.name().starts_with('.')) continue;
@@ -45,7 +46,7 @@ std::string get_galleries(shell::AppHandle& app, const Args&) {
     g->picture_count = listed_picture_count(scan.fd(), name, g->picture_count);
     list.push_back(to_json(std::move(*g)));
   }
-  if (scan.read_error()) throw CommandError("Failed to read directory entry: " + system_text(scan.read_error()));
+  if (scan.read_error()) throw CommandError("Failed to read directory entry: " + base::errno_text(scan.read_error()));
   return json::to_compact(list);
 }
 
@@ -58,7 +59,8 @@ std::string get_gallery(shell::AppHandle& app, const Args& args) {
 
   if (has_entry(folder, kOriginalsFolder)) {
     FolderScan scan(folder / kOriginalsFolder);
-    if (scan.open_error()) throw CommandError("Failed to read originals folder: " + system_text(scan.open_error()));
+    if (scan.open_error())
+      throw CommandError("Failed to read originals folder: " + base::errno_text(scan.open_error()));
     const std::unordered_set<std::string_view> synced(g.synced_pictures.begin(), g.synced_pictures.end());
     for (std::size_t position = 0; scan.next(); ++position) {
       if (!scan.is_regular_file()) continue;
@@ -75,7 +77,7 @@ std::string get_gallery(shell::AppHandle& app, const Args& args) {
       p.upload_date = json::now_rfc3339();
       p.synced_to_cloud = synced.contains(name);
     }
-    if (scan.read_error()) throw CommandError("Failed to read file entry: " + system_text(scan.read_error()));
+    if (scan.read_error()) throw CommandError("Failed to read file entry: " + base::errno_text(scan.read_error()));
   }
   detail.gallery.picture_count = static_cast<std::int32_t>(detail.pictures.size());
   return json::to_compact(to_json(std::move(detail)));

@@ -1,5 +1,6 @@
 #include "src/commands/gallery/lookup.h"
 
+#include "base/unique_fd.h"
 #include "src/commands/args.h"
 #include "src/commands/gallery/folder_scan.h"
 #include "src/commands/gallery/records.h"
@@ -14,7 +15,7 @@ std::optional<json::Value> stored_settings(shell::AppHandle& app) {
   try {
     store = app.open_store(".trevallion.dat");
   } catch (const std::exception& e) {
-    throw CommandError("Failed to access store: " + shell::error_text(e));
+    throw CommandError("Failed to access store: " + base::error_text(e));
   }
   return store->get("settings");
 }
@@ -37,13 +38,13 @@ bool has_entry(const fs::path& folder, const char* name) {
 
 fs::path find_gallery_folder(const fs::path& root, std::string_view key) {
   FolderScan scan(root);
-  if (scan.open_error()) throw CommandError("Failed to read galleries folder: " + system_text(scan.open_error()));
+  if (scan.open_error()) throw CommandError("Failed to read galleries folder: " + base::errno_text(scan.open_error()));
   while (scan.next()) {
     if (!scan.is_directory()) continue;
     const std::optional<Gallery> g = read_gallery_record_if_present_at(scan.fd(), std::string(scan.name()));
     if (g && (g->id == key || g->gallery_id == key)) return scan.path();
   }
-  if (scan.read_error()) throw CommandError("Failed to read directory entry: " + system_text(scan.read_error()));
+  if (scan.read_error()) throw CommandError("Failed to read directory entry: " + base::errno_text(scan.read_error()));
   throw CommandError("Gallery not found: " + std::string(key));
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <type_traits>
 
+#include "base/unique_fd.h"
 #include "shell/atomic_file.h"
 #include "src/commands/args.h"
 #include "src/commands/gallery/folder_scan.h"
@@ -19,7 +20,7 @@ using commands::CommandError;
 
 namespace {
 
-// Reads the rest of an open file; answers 0 or errno. Closes `fd`.
+// Reads the rest of an open file; answers 0 or errno.
 int read_all(int fd, std::string& out) {
   char buf[16384];
   int err = 0;
@@ -34,15 +35,14 @@ int read_all(int fd, std::string& out) {
       break;
     }
   }
-  ::close(fd);
   return err;
 }
 
-[[noreturn]] void read_failed(int err) { throw CommandError("Failed to read metadata: " + system_text(err)); }
+[[noreturn]] void read_failed(int err) { throw CommandError("Failed to read metadata: " + base::errno_text(err)); }
 
-Gallery read_open_record(int fd) {
+Gallery read_open_record(const base::UniqueFd& fd) {
   std::string text;
-  if (int err = read_all(fd, text)) read_failed(err);
+  if (int err = read_all(fd.get(), text)) read_failed(err);
   return parse_gallery_record(text);
 }
 
@@ -213,15 +213,15 @@ Gallery parse_gallery_record(std::string_view text) {
 }
 
 Gallery read_gallery_record(const fs::path& folder) {
-  int fd = ::open((folder / kMetadataFile).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) read_failed(errno);
+  const base::UniqueFd fd(::open((folder / kMetadataFile).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) read_failed(errno);
   return read_open_record(fd);
 }
 
 std::optional<Gallery> read_gallery_record_if_present_at(int dirfd, const std::string& name) {
   const std::string file = name + "/" + kMetadataFile;
-  int fd = ::openat(dirfd, file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const base::UniqueFd fd(::openat(dirfd, file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     const int err = errno;
     if (err == ENOENT || err == ENOTDIR) return std::nullopt;
     struct stat st {};
@@ -236,7 +236,7 @@ void write_gallery_record(const fs::path& folder, const Gallery& g) {
   try {
     text = json::to_pretty(to_json(g));
   } catch (const std::exception& e) {
-    throw CommandError("Failed to serialize metadata: " + shell::error_text(e));
+    throw CommandError("Failed to serialize metadata: " + base::error_text(e));
   }
 
   try {

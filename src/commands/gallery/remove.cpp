@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/unique_fd.h"
 #include "shell/plain_name.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/gallery/folder_scan.h"
@@ -24,7 +25,7 @@ void remove_file_if_present(const fs::path& path, const char* what) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return;
   if (::unlink(path.c_str()) != 0) {
-    throw CommandError(std::string(what) + ": " + system_text(errno));
+    throw CommandError(std::string(what) + ": " + base::errno_text(errno));
   }
 }
 

@@ -14,6 +14,9 @@
 
 #include <asio/post.hpp>
 
+#include "base/regular_file.h"
+#include "base/replace_all.h"
+#include "base/unique_fd.h"
 #include "shell/atomic_file.h"
 #include "shell/plain_name.h"
 #include "shell/read_file.h"
@@ -24,7 +27,6 @@
 #include "src/commands/gallery/records.h"
 #include "src/commands/gallery/upload_copy.h"
 #include "src/imaging/thumbnail.h"
-#include "src/thread_pools.h"
 
 namespace trevallion::commands {
 
@@ -88,13 +90,6 @@ constexpr std::string_view kThumbnailTemp = "trevallion-thumbnail";
 
 [[noreturn]] void copy_failed(const std::string& why) { throw CommandError("Failed to copy file: " + why); }
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 [[noreturn]] void not_a_file(const std::string& source, mode_t mode) {
   const char* kind = S_ISDIR(mode)                    ? "a folder"
                      : S_ISFIFO(mode)                 ? "a named pipe"
@@ -104,21 +99,13 @@ struct Fd {
   copy_failed(source + " is " + kind + ", not a regular file");
 }
 
-// Opens the source for reading; anything but a regular file is refused before
-// a byte is read, and a pipe or a device cannot block the open itself.
-int open_source(const std::string& source, struct stat& st) {
-  if (::stat(source.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) not_a_file(source, st.st_mode);
-  const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) copy_failed(system_text(errno));
-  // The file opened may not be the one looked at (a name replaced meanwhile).
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = errno;
-    ::close(fd);
-    if (S_ISREG(st.st_mode)) copy_failed(system_text(err));
-    not_a_file(source, st.st_mode);
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
+// Opens the source, once, for the copy and the thumbnail job; anything but a
+// regular file is refused before a byte is read.
+base::RegularFile open_source(const std::string& source) {
+  base::RegularFile file = base::open_regular_file(source.c_str());
+  if (file.failure == base::RegularFile::Failure::NotRegular) not_a_file(source, file.st.st_mode);
+  if (file.failure != base::RegularFile::Failure::None) copy_failed(base::errno_text(file.error));
+  return file;
 }
 
 }  // namespace
@@ -131,11 +118,10 @@ ImportCalls system_import_calls() {
       [](int in, off_t* in_at, int out, off_t* out_at, std::size_t len, unsigned flags) {
         return ::copy_file_range(in, in_at, out, out_at, len, flags);
       },
-      [](int fd, void* buffer, std::size_t len) { return ::read(fd, buffer, len); },
+      [](int fd, void* buffer, std::size_t len, off_t at) { return ::pread(fd, buffer, len, at); },
       [](int fd, const void* buffer, std::size_t len) { return ::write(fd, buffer, len); },
-      [](const std::filesystem::path& source, const std::filesystem::path& out, const WatermarkBytes& watermark) {
-        return imaging::make_thumbnail(source, out, watermark);
-      },
+      [](int fd, const std::filesystem::path& source, const std::filesystem::path& out,
+         const WatermarkBytes& watermark) { return imaging::make_thumbnail(fd, source, out, watermark); },
   };
 }
 
@@ -148,7 +134,8 @@ void copy_exact(int in, int out, off_t size) {
   const ImportCalls& calls = import_calls();
   off_t copied = 0;
   while (copied < size) {
-    const ssize_t n = calls.copy_file_range(in, nullptr, out, nullptr, std::size_t(size - copied), 0);
+    off_t at = copied;
+    const ssize_t n = calls.copy_file_range(in, &at, out, nullptr, std::size_t(size - copied), 0);
     if (n > 0) {
       copied += n;
       continue;
@@ -164,18 +151,15 @@ void copy_exact(int in, int out, off_t size) {
   if (copied == size) return;
   std::vector<char> buffer(std::size_t(std::min<off_t>(size - copied, off_t(1) << 20)));
   while (copied < size) {
-    const ssize_t n = calls.read(in, buffer.data(), std::size_t(std::min<off_t>(size - copied, off_t(buffer.size()))));
+    const ssize_t n =
+        calls.pread(in, buffer.data(), std::size_t(std::min<off_t>(size - copied, off_t(buffer.size()))), copied);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::system_category());
     }
     if (n == 0) throw ShortSource{copied, size};
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = calls.write(out, buffer.data() + done, std::size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) throw std::system_error(w < 0 ? errno : EIO, std::system_category());
-      done += w;
-    }
+    if (const int err = base::write_all(out, buffer.data(), std::size_t(n), calls.write))
+      throw std::system_error(err, std::system_category());
     copied += n;
   }
 }
@@ -189,31 +173,30 @@ namespace {
 // temporary file that nothing lists, until place() gives it its name.
 class PendingOriginal {
  public:
-  // Copies `source` for `originals`/`name`. The copy is made in a temporary
-  // file beside `originals` (or, when `originals` is on another file system
-  // than its gallery, a file without a name inside it) and flushed.
-  PendingOriginal(const std::string& source, const fs::path& folder, const fs::path& originals, const std::string& name)
+  // Copies the open `in` (`source`, with `st` taken when it was opened) for
+  // `originals`/`name`. The copy is made in a temporary file beside
+  // `originals` (or, when `originals` is on another file system than its
+  // gallery, a file without a name inside it) and flushed.
+  PendingOriginal(int in, const struct stat& st, const std::string& source, const fs::path& folder,
+                  const fs::path& originals, const std::string& name)
       : name_(name) {
-    struct stat st {};
-    Fd in{open_source(source, st)};
-
-    dir_.fd = ::open(originals.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_.fd < 0) copy_failed(system_text(errno));
+    dir_.reset(::open(originals.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_) copy_failed(base::errno_text(errno));
     // Known before a byte is copied; the placing refuses as well should an
     // entry appear meanwhile.
     struct stat existing {};
-    if (::fstatat(dir_.fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) copy_failed(system_text(EEXIST));
+    if (::fstatat(dir_.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) copy_failed(base::errno_text(EEXIST));
 
     const unsigned mode = st.st_mode & 0777;
     try {
       struct stat here {
       }, there{};
       const bool beside =
-          ::stat(folder.c_str(), &here) != 0 || ::fstat(dir_.fd, &there) != 0 || here.st_dev == there.st_dev;
+          ::stat(folder.c_str(), &here) != 0 || ::fstat(dir_.get(), &there) != 0 || here.st_dev == there.st_dev;
       copy_.emplace(beside ? shell::TempFile(folder, kCopyTemp, {}, mode | S_IRUSR)
-                           : shell::TempFile::unnamed(dir_.fd, mode));
+                           : shell::TempFile::unnamed(dir_.get(), mode));
       // The size of the file opened: bytes it gains meanwhile are not the picture chosen.
-      copy_exact(in.fd, copy_->fd(), st.st_size);
+      copy_exact(in, copy_->fd(), st.st_size);
       // The owner's read bit was lent for the sweep of stale copies.
       if (beside && !(mode & S_IRUSR)) {
         struct stat made {};
@@ -232,35 +215,30 @@ class PendingOriginal {
   // the name on disk.
   void place() {
     try {
-      copy_->place_new(dir_.fd, name_, false);
+      copy_->place_new(dir_.get(), name_, false);
     } catch (const std::system_error& e) {
       copy_failed(e.code().message());
     }
   }
-  void flush_name() { ::fsync(dir_.fd); }
+  void flush_name() { ::fsync(dir_.get()); }
 
  private:
   std::string name_;
-  Fd dir_;
+  base::UniqueFd dir_;
   std::optional<shell::TempFile> copy_;
 };
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 // One picture's thumbnail job, run on the pool for blocking work from its
-// start while the original is copied. The thumbnail is saved into a temporary
+// start while the original is copied, from the source already open (which
+// must outlive the job). The thumbnail is saved into a temporary
 // file in `thumbnails`, keeping the extension that picks its format; finish()
 // waits for it and flushes it, and only rename() moves it over `name`: an
 // entry of that name is replaced (a link as a link), never written through;
 // a job never renamed, or a failed save, leaves nothing.
 class ThumbnailJob {
  public:
-  ThumbnailJob(const std::string& source, const fs::path& thumbnails, const std::string& name,
-               const WatermarkBytes& watermark)
+  ThumbnailJob(asio::thread_pool& pool, int in, const std::string& source, const fs::path& thumbnails,
+               const std::string& name, const WatermarkBytes& watermark)
       : target_(thumbnails / name) {
     const std::string extension = fs::path(name).extension().string();
     try {
@@ -271,11 +249,11 @@ class ThumbnailJob {
       not_made_ = e.code().message();
       out_ = thumbnails / shell::temp_file_name(kThumbnailTemp, extension);
     }
-    std::packaged_task<std::optional<std::string>()> job([make = import_calls().make_thumbnail,
+    std::packaged_task<std::optional<std::string>()> job([make = import_calls().make_thumbnail, in,
                                                           source = fs::path(source), out = out_,
-                                                          watermark] { return make(source, out, watermark); });
+                                                          watermark] { return make(in, source, out, watermark); });
     done_ = job.get_future();
-    asio::post(blocking_pool(), std::move(job));
+    asio::post(pool, std::move(job));
   }
   // The job has ended before its file is removed, whatever failed.
   ~ThumbnailJob() {
@@ -291,10 +269,10 @@ class ThumbnailJob {
     try {
       error = done_.get();
     } catch (const std::exception& e) {
-      throw CommandError("Task join error: " + shell::error_text(e));
+      throw CommandError("Task join error: " + base::error_text(e));
     }
     if (error)
-      throw CommandError("Thumbnail generation failed: " + replace_all(*error, out_.string(), target_.string()));
+      throw CommandError("Thumbnail generation failed: " + base::replace_all(*error, out_.string(), target_.string()));
     if (!temp_) saving_failed(not_made_);
     try {
       temp_->flush();
@@ -343,7 +321,7 @@ void set_default_cover(const fs::path& folder, const Picture& first) {
 
 }  // namespace
 
-std::string upload_pictures(shell::AppHandle& app, const Args& args) {
+std::string upload_pictures(shell::AppHandle& app, const Args& args, asio::thread_pool& blocking) {
   const std::string key = args.text("galleryId");
   const std::vector<std::string> paths = args.text_list("filePaths");
 
@@ -365,16 +343,19 @@ std::string upload_pictures(shell::AppHandle& app, const Args& args) {
   std::vector<Picture> pictures;
   pictures.reserve(paths.size());
   for (std::size_t p = 0; p < paths.size(); ++p) {
-    if (shell::names_no_file(paths[p])) copy_failed(system_text(ENOENT));
+    if (shell::names_no_file(paths[p])) copy_failed(base::errno_text(ENOENT));
     const auto name = name_of(paths[p]);
     if (!name) throw CommandError("Failed to copy file: the path names no file: " + paths[p]);
-    // The thumbnail is made from the source while the copy is written and
-    // flushed. Both stay temporaries until both are whole; then the original
-    // gets its name and the thumbnail its own right after, so a kill leaves
-    // neither, both, or for that instant the original alone. A failed copy
-    // leaves nothing; a failed job still places the original.
-    ThumbnailJob thumbnail(paths[p], thumbnails, *name, watermark);
-    PendingOriginal original(paths[p], folder, originals, *name);
+    // The source is opened once: the thumbnail is made from it while the
+    // copy is written and flushed, so both are of one picture even should its
+    // name be given to another file meanwhile. Both stay temporaries until
+    // both are whole; then the original gets its name and the thumbnail its
+    // own right after, so a kill leaves neither, both, or for that instant the
+    // original alone. A failed copy leaves nothing; a failed job still places
+    // the original.
+    const base::RegularFile in = open_source(paths[p]);
+    ThumbnailJob thumbnail(blocking, in.fd.get(), paths[p], thumbnails, *name, watermark);
+    PendingOriginal original(in.fd.get(), in.st, paths[p], folder, originals, *name);
     std::exception_ptr job_failed;
     try {
       thumbnail.finish();

@@ -14,10 +14,11 @@ namespace trevallion::gallery {
 
 struct ImportCalls {
   ssize_t (*copy_file_range)(int in, off_t* in_at, int out, off_t* out_at, std::size_t len, unsigned flags);
-  ssize_t (*read)(int fd, void* buffer, std::size_t len);
+  ssize_t (*pread)(int fd, void* buffer, std::size_t len, off_t at);
   ssize_t (*write)(int fd, const void* buffer, std::size_t len);
-  std::optional<std::string> (*make_thumbnail)(const std::filesystem::path& source, const std::filesystem::path& out,
-                                               const WatermarkBytes& watermark);
+  // From the source open in `fd` (named `source`), read at its own offsets.
+  std::optional<std::string> (*make_thumbnail)(int fd, const std::filesystem::path& source,
+                                               const std::filesystem::path& out, const WatermarkBytes& watermark);
 };
 
 // The system's calls and make_thumbnail.
@@ -27,9 +28,10 @@ ImportCalls system_import_calls();
 // the system's back after it.
 ImportCalls& import_calls();
 
-// Copies `size` bytes from the current offset of `in` to `out`: in the kernel
-// where the file systems allow it, by reads and writes otherwise. Bytes the
-// source gained since `size` was taken are not copied. Throws
+// Copies the first `size` bytes of `in` to `out`: in the kernel where the file
+// systems allow it, by reads and writes otherwise. `in` is read at explicit
+// offsets, its own offset neither used nor moved. Bytes the source gained
+// since `size` was taken are not copied. Throws
 // std::system_error for a failed call, and ShortSource when the source ends
 // before `size`.
 struct ShortSource {

@@ -41,7 +41,7 @@ std::shared_ptr<shell::KeyValueStore> open_settings_store(shell::AppHandle& app)
   try {
     return app.open_store(settings::kStoreFile);
   } catch (const std::exception& e) {
-    throw CommandError("Failed to access store: " + shell::error_text(e));
+    throw CommandError("Failed to access store: " + base::error_text(e));
   }
 }
 
@@ -68,7 +68,7 @@ void grant_root_folder(shell::AppHandle& app, const AppSettings& s) {
       throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
     app.file_scope().grant(folder, true);
   } catch (const std::exception& e) {
-    print(stderr, "Warning: Could not grant filesystem access to " + folder + ": " + shell::error_text(e) + "\n");
+    print(stderr, "Warning: Could not grant filesystem access to " + folder + ": " + base::error_text(e) + "\n");
     return;
   }
   print(stdout, "Successfully granted filesystem access to: " + folder + "\n");
@@ -152,13 +152,13 @@ std::string save_settings(shell::AppHandle& app, const Args& args) {
       else
         app.credentials().remove();
     } catch (const std::exception& e) {
-      throw CommandError("Failed to save settings: " + shell::error_text(e));
+      throw CommandError("Failed to save settings: " + base::error_text(e));
     }
     store->set(settings::kSettingsKey, settings::to_stored_json(record));
     try {
       store->save();
     } catch (const std::exception& e) {
-      throw CommandError("Failed to save settings: " + shell::error_text(e));
+      throw CommandError("Failed to save settings: " + base::error_text(e));
     }
   }
   return json::to_compact(settings::to_json(record));

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace shell {
+namespace base {
 
 class TextError : public std::runtime_error {
  public:
@@ -25,4 +25,4 @@ inline std::string error_text(const std::exception& e) {
   return e.what();
 }
 
-}  // namespace shell
+}  // namespace base
