@@ -54,6 +54,19 @@ export async function startSession({ env } = {}) {
   });
   const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
   await driver.manage().setTimeouts({ script: 60000, pageLoad: 60000 });
+  // On a loaded machine the driver's get can come back while the page before is still
+  // the one shown: wait until the document is a new one and has loaded, so that what
+  // a test puts into the page goes into the page it meant.
+  const get = driver.get.bind(driver);
+  driver.get = async (url) => {
+    await driver.executeScript("window.__left = true");
+    await get(url);
+    await driver.wait(
+      async () => driver.executeScript("return !window.__left && document.readyState === 'complete'"),
+      60000,
+      `the page ${url} never loaded`,
+    );
+  };
   const stop = async () => {
     try {
       await driver.quit();

@@ -79,18 +79,22 @@ async function retryStale(step, tries = 5) {
   }
 }
 
-export async function find(driver, locator, ms = 15000) {
+// Every wait's outer limit: a loaded machine may take long to get there; a wait that
+// runs out is a failure, never a check that something stays away.
+const bound = (ms) => Math.max(ms, 60000);
+
+export async function find(driver, locator, ms = 60000) {
   return retryStale(async () => {
-    const el = await driver.wait(until.elementLocated(locator), ms);
-    await driver.wait(until.elementIsVisible(el), ms);
+    const el = await driver.wait(until.elementLocated(locator), bound(ms));
+    await driver.wait(until.elementIsVisible(el), bound(ms));
     return el;
   });
 }
 
-export async function click(driver, locator, ms = 15000) {
+export async function click(driver, locator, ms = 60000) {
   return retryStale(async () => {
     const el = await find(driver, locator, ms);
-    await driver.wait(until.elementIsEnabled(el), ms);
+    await driver.wait(until.elementIsEnabled(el), bound(ms));
     await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", el);
     await el.click();
     return el;
@@ -112,7 +116,7 @@ export async function type(driver, locator, text) {
 }
 
 // Waits for `fn` to hold; a check that met an element React just replaced counts as not yet.
-export async function waitUntil(driver, fn, ms = 15000, message) {
+export async function waitUntil(driver, fn, ms = 60000, message) {
   return driver.wait(
     async () => {
       try {
@@ -122,7 +126,7 @@ export async function waitUntil(driver, fn, ms = 15000, message) {
         throw e;
       }
     },
-    ms,
+    bound(ms),
     message,
   );
 }
@@ -184,14 +188,14 @@ export function makePictures(folder, spec) {
 
 // Finds `locator` inside the element `box` (CSS) once that is scrolled into view:
 // pictures are read only when they come near the visible part of the page.
-export async function findInView(driver, box, locator, ms = 15000) {
+export async function findInView(driver, box, locator, ms = 60000) {
   await driver.wait(
     async () =>
       driver.executeScript(
         `const el = document.querySelector(arguments[0]); el?.scrollIntoView({ block: "center" }); return !!el;`,
         box,
       ),
-    ms,
+    bound(ms),
   );
   return find(driver, locator, ms);
 }

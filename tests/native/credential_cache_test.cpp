@@ -109,7 +109,7 @@ TEST(SecretServiceCache, ChangeByAnotherClientIsSeen) {
   shell::CachedCredentials cache(std::make_unique<shell::SecretServiceCredentials>(config::account_key_entry()), true);
   EXPECT_EQ(cache.read(), "before");
   other.write("after");
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);  // a hung service only
   std::optional<std::string> seen;
   while ((seen = cache.read()) != "after" && std::chrono::steady_clock::now() < end)
     g_main_context_iteration(nullptr, FALSE);

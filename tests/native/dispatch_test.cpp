@@ -4,7 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "fake_app.h"
@@ -24,8 +26,11 @@ struct Answers {
   bool ok = false;
   std::string text;
 
+  // Shared by every reply made here: once none holds it, no answer can come any more.
+  std::shared_ptr<int> held = std::make_shared<int>();
+
   shell::Reply reply() {
-    return [this](bool success, std::string json_text) {
+    return [this, held = held](bool success, std::string json_text) {
       std::lock_guard lock(mu);
       ++count;
       ok = success;
@@ -37,6 +42,18 @@ struct Answers {
   bool wait() {
     std::unique_lock lock(mu);
     return cv.wait_for(lock, 30s, [&] { return count > 0; });
+  }
+  // Waits until every reply made here is gone, so that the count is final
+  // (a safety bound, not a timing check).
+  bool released() {
+    const std::weak_ptr<int> watch = held;
+    held.reset();
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!watch.expired()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
   }
 };
 
@@ -98,7 +115,8 @@ TEST_F(Dispatch, NamesOutsideTheTableAreNotTaken) {
     // the call is left to the shell, whole
     EXPECT_EQ(c.name, name);
     EXPECT_TRUE(static_cast<bool>(c.reply));
-    std::this_thread::sleep_for(1ms);
+    c.reply = nullptr;  // the only reply: nothing else kept one to answer later
+    EXPECT_TRUE(answers.released()) << name;
     EXPECT_EQ(answers.count, 0) << name;
   }
 }
@@ -221,7 +239,8 @@ TEST_F(Dispatch, OverlappingCallsAreEachAnsweredOnceInEitherOrder) {
   EXPECT_EQ(fast.text, "\"fast\"");
   EXPECT_TRUE(slow.ok);
   EXPECT_EQ(slow.text, "\"slow\"");
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fast.released());
+  ASSERT_TRUE(slow.released());
   EXPECT_EQ(fast.count, 1);
   EXPECT_EQ(slow.count, 1);
 }
@@ -245,8 +264,10 @@ TEST_F(Dispatch, ManyCallsAtOnceAreEachAnsweredThroughTheirOwnReply) {
       EXPECT_EQ(failure_text(answers[i]), "Gallery not found: " + id);
     }
   }
-  std::this_thread::sleep_for(10ms);
-  for (auto& a : answers) EXPECT_EQ(a.count, 1);
+  for (auto& a : answers) {
+    ASSERT_TRUE(a.released());
+    EXPECT_EQ(a.count, 1);
+  }
 }
 
 TEST_F(Dispatch, FailuresAreAnsweredAsTextAndTheBodyNeverSeesBadArguments) {
@@ -269,6 +290,7 @@ TEST_F(Dispatch, FailuresAreAnsweredAsTextAndTheBodyNeverSeesBadArguments) {
     ASSERT_TRUE(answers.wait());
     EXPECT_EQ(failure_text(answers), c.failure) << c.arguments;
     EXPECT_EQ(body_runs, c.runs) << c.arguments;
+    ASSERT_TRUE(answers.released());
     EXPECT_EQ(answers.count, 1);
   }
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -28,11 +30,12 @@ void write_file(const std::filesystem::path& p, const std::string& bytes) {
 // Polls until `done` holds; the bound only keeps a broken build from hanging.
 template <class Pred>
 bool eventually(Pred done) {
-  for (int i = 0; i < 500; ++i) {
-    if (done()) return true;
+  const auto end = std::chrono::steady_clock::now() + 120s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(10ms);
   }
-  return done();
+  return true;
 }
 
 TEST(FileStore, ContentThatIsNotAnObjectOpensEmpty) {
@@ -109,11 +112,15 @@ TEST(FileStore, SetSchedulesAWriteOfTheWholeFile) {
 TEST(FileStore, SaveCancelsTheScheduledWrite) {
   TempDir dir;
   const auto file = dir.path() / "s.dat";
-  FileStore store(file, 150ms);
-  store.set("k", 1);
-  store.save();
+  std::optional<FileStore> store(std::in_place, file, 150ms);
+  store->set("k", 1);
+  store->save();
   write_file(file, "outside");
+  // Past the cancelled write's moment (a slow machine may only miss a fault
+  // here), then the close, which writes whatever is still pending.
   std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(read_file(file), "outside");
+  store.reset();
   EXPECT_EQ(read_file(file), "outside");
 }
 

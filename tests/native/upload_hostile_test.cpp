@@ -4,7 +4,7 @@
 // text, originals already stored and files outside the gallery stay as they
 // were, and nothing of a failed copy or save is left behind. Each hostile
 // picture's thumbnail job, run alone in a process of its own, stays within a
-// bound of memory and time.
+// bound of memory and processor time.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -133,6 +133,15 @@ std::string with_oversized_chunk(std::string png) {
   return png.insert(33, chunk);
 }
 
+// The processor time this process has used so far, every thread counted, in
+// seconds: unlike the time on the clock, the machine's load does not change it.
+double cpu_seconds() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
 // The peak resident memory of this process so far, in KiB.
 long peak_kib() {
   std::ifstream status("/proc/self/status");
@@ -145,7 +154,7 @@ long peak_kib() {
 // A process of this test program started with this variable set makes the
 // thumbnails of the files listed in the file it names, one after the other,
 // before any test runs; writes a line for each into that file's ".cost"
-// (failed or not, the peak memory so far, the job's time) and ends.
+// (failed or not, the peak memory so far, the job's processor time) and ends.
 constexpr const char* kAloneVariable = "TREVALLION_THUMBNAILS_ALONE";
 const bool alone_child = [] {
   const char* list = std::getenv(kAloneVariable);
@@ -154,10 +163,9 @@ const bool alone_child = [] {
   std::ifstream in(list);
   std::ofstream out(std::string(list) + ".cost");
   for (std::string source; std::getline(in, source);) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpu_seconds();
     const auto error = trevallion::imaging::make_thumbnail(source, source + ".thumb.png", nullptr);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    out << (error ? "failed" : "made") << ' ' << peak_kib() << ' ' << seconds << std::endl;
+    out << (error ? "failed" : "made") << ' ' << peak_kib() << ' ' << cpu_seconds() - start << std::endl;
   }
   std::_Exit(0);
 }();
@@ -165,7 +173,7 @@ const bool alone_child = [] {
 struct Cost {
   std::string outcome;
   long peak_kib = 0;
-  double seconds = 0;
+  double cpu_seconds = 0;
 };
 
 // The costs of the thumbnail jobs of `sources`, run in a fresh process.
@@ -189,7 +197,7 @@ std::vector<Cost> thumbnails_alone(const fs::path& list, const std::vector<fs::p
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the process ended by a signal or with " << status;
   std::vector<Cost> costs;
   std::ifstream in(list.string() + ".cost");
-  for (Cost c; in >> c.outcome >> c.peak_kib >> c.seconds;) costs.push_back(c);
+  for (Cost c; in >> c.outcome >> c.peak_kib >> c.cpu_seconds;) costs.push_back(c);
   return costs;
 }
 
@@ -441,8 +449,13 @@ TEST_F(UploadHostile, EachEndsInItsTextAndChangesNothingOutside) {
 }
 
 // Every hostile picture under 1 MB, its job alone in a process: a small file
-// cannot ask for much memory or hold the job long.
-TEST(HostilePictureCost, SmallFilesStayWithinMemoryAndTime) {
+// cannot ask for much memory or keep a processor busy long.
+TEST(HostilePictureCost, SmallFilesStayWithinMemoryAndProcessorTime) {
+#ifdef TREVALLION_SANITIZE
+  constexpr double kCpuFactor = 6;  // an unoptimised build, every access checked
+#else
+  constexpr double kCpuFactor = 1;
+#endif
   TempDir dir;
   struct Made {
     std::string name;
@@ -468,7 +481,7 @@ TEST(HostilePictureCost, SmallFilesStayWithinMemoryAndTime) {
   const std::vector<Cost> costs = thumbnails_alone(dir.path() / "list", sources);
   ASSERT_EQ(costs.size(), files.size());
   long worst_kib = 0;
-  double worst_seconds = 0;
+  double worst_cpu = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].name);
     EXPECT_EQ(costs[i].outcome, "failed");
@@ -476,12 +489,12 @@ TEST(HostilePictureCost, SmallFilesStayWithinMemoryAndTime) {
     // The peak so far: the first file over the bound is the one that broke it.
     EXPECT_LT(costs[i].peak_kib, 150 * 1024);
 #endif
-    EXPECT_LT(costs[i].seconds, 5.0);
+    EXPECT_LT(costs[i].cpu_seconds, 5.0 * kCpuFactor);
     worst_kib = std::max(worst_kib, costs[i].peak_kib);
-    worst_seconds = std::max(worst_seconds, costs[i].seconds);
+    worst_cpu = std::max(worst_cpu, costs[i].cpu_seconds);
   }
   RecordProperty("worst_peak_kib", std::to_string(worst_kib));
-  RecordProperty("worst_seconds", std::to_string(worst_seconds));
+  RecordProperty("worst_cpu_seconds", std::to_string(worst_cpu));
 }
 
 }  // namespace

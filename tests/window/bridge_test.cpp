@@ -50,8 +50,10 @@ Responder::Finish recording(Seen& seen) {
   };
 }
 
+// Runs the main loop until `done`; the bound only keeps a broken build from hanging.
 void iterate_until(const std::atomic<bool>& done) {
-  for (int i = 0; i < 5000 && !done; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!done && std::chrono::steady_clock::now() < end) {
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -60,9 +60,9 @@ after(async () => {
 async function openCard() {
   await driver.get(`${ORIGIN}/galleries/${galleryId}`);
   await waitForPage(driver);
-  const button = await driver.wait(until.elementLocated(By.css('button[aria-label="Gallery business card"]')), 15000);
+  const button = await driver.wait(until.elementLocated(By.css('button[aria-label="Gallery business card"]')), 60000);
   await button.click();
-  await driver.wait(until.elementLocated(By.css('[role="dialog"] img[alt="Business card"]')), 15000);
+  await driver.wait(until.elementLocated(By.css('[role="dialog"] img[alt="Business card"]')), 60000);
 }
 
 const buttonByText = (text) => By.xpath(`//div[@role="dialog"]//button[normalize-space(.)="${text}"]`);
@@ -72,7 +72,7 @@ describe("business card", () => {
     await openCard();
     await driver.wait(
       async () => driver.executeScript("return document.querySelector('[role=\"dialog\"] img').complete"),
-      5000,
+      60000,
     );
     await driver.sleep(1500);
     const shot = Buffer.from(await driver.takeScreenshot(), "base64");
@@ -106,7 +106,7 @@ describe("business card", () => {
   it("copies the link to the clipboard", async () => {
     await openCard();
     await driver.findElement(buttonByText("Copy link")).click();
-    await driver.wait(until.elementLocated(buttonByText("Link copied")), 5000);
+    await driver.wait(until.elementLocated(buttonByText("Link copied")), 60000);
     assert.equal((await driver.findElements(By.xpath('//*[text()="The link could not be copied."]'))).length, 0);
   });
 
@@ -115,7 +115,7 @@ describe("business card", () => {
     const target = path.join(OUTSIDE, "carte été.png");
     writeDialogScript([{ dialog: "save", answer: target }]);
     await driver.findElement(buttonByText("Save image")).click();
-    await driver.wait(until.elementLocated(By.xpath(`//*[text()="Card saved: ${target}"]`)), 15000);
+    await driver.wait(until.elementLocated(By.xpath(`//*[text()="Card saved: ${target}"]`)), 60000);
     const save = dialogLog()
       .filter((d) => d.dialog === "save")
       .at(-1);
@@ -139,11 +139,11 @@ describe("business card", () => {
         return added;
       };`);
     await driver.findElement(buttonByText("Print")).click();
-    await driver.wait(async () => (await driver.executeScript("return window.__printed.length")) === 1, 5000);
+    await driver.wait(async () => (await driver.executeScript("return window.__printed.length")) === 1, 60000);
     assert.deepEqual(await driver.executeScript("return window.__printed"), ["Fête d'été & Co"]);
     await driver.wait(
       async () => (await driver.executeScript("return document.querySelectorAll('iframe').length")) === 0,
-      5000,
+      60000,
     );
   });
 });

@@ -26,6 +26,7 @@ import {
   type,
   waitUntil,
   By,
+  until,
 } from "../journey.js";
 
 const TRIES = 8;
@@ -65,6 +66,8 @@ const sent = async (driver, cmd) =>
 
 // Two clicks where the pointer stands over `el`, `gap` ms apart, as a mouse makes them.
 async function doubleClick(driver, el, gap) {
+  // a control still disabled (the page loading) would take neither click
+  await driver.wait(until.elementIsEnabled(el), 60000);
   await driver.executeScript("window.__clicks.length = 0; window.__landed.length = 0");
   let actions = driver.actions().move({ origin: el }).click();
   if (gap > 0) actions = actions.pause(gap);

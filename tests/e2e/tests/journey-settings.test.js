@@ -51,6 +51,11 @@ describe("journey: settings", () => {
     await firstRun(driver, { key: "settings-key", endpoint: online.url });
     await navigate(driver, "Settings");
     await find(driver, byText("Settings", "h1"));
+    // a record still coming in (the first run's save) sets the form again: let it land first
+    await waitUntil(driver, async () => {
+      const save = await driver.findElements(button("Save Settings"));
+      return save.length === 1 && save[0].isEnabled();
+    });
 
     const root = path.join(home.home, "Pictures", "Galleries");
     fs.mkdirSync(root, { recursive: true });

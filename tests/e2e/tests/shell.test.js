@@ -227,7 +227,7 @@ describe("dialogs", () => {
     assert.equal(returned, true);
     await driver.wait(
       async () => dialogLog().some((d) => d.dialog === "message" && d.arguments.message === "Settings saved"),
-      5000,
+      60000,
     );
   });
 
@@ -271,7 +271,7 @@ describe("web view security context", () => {
         async () =>
           (await driver.executeScript("return window.__copied")) !== null &&
           (await driver.executeScript("return window.__copied")) !== undefined,
-        5000,
+        60000,
       );
       assert.equal(await driver.executeScript("return window.__copied"), "yes");
     } finally {

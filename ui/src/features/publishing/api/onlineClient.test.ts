@@ -174,7 +174,7 @@ describe("failures and httpErrorText", () => {
 
   it("uploads get the longer bound", async () => {
     requestBounds.requestMs = 100;
-    requestBounds.uploadMs = 5_000;
+    requestBounds.uploadMs = 120_000;
     online.fail({ path: "/api/Delivery/*", delayMs: 300 });
     await expect(
       deliveryApi.uploadOriginal(
