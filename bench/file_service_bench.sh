@@ -8,20 +8,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
-build="${TREVALLION_BUILD_DIR:-$root/build}"
-bins=("$@")
-((${#bins[@]})) || bins=("$build/src/trevallion")
-work="$(mktemp -d /tmp/trevallion-file-bench.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/runtime" "$work/tmp" "$work/out"
-chmod 700 "$work/runtime"
-asset_file="$(find -L "$build/config/ui-dist" -name '*.js' -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2-)"
-asset="/${asset_file#"$build/config/ui-dist/"}"
-for size in 153600 2097152 16777216; do head -c "$size" /dev/urandom >"$work/home/f$size.bin"; done
-export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
-export XDG_RUNTIME_DIR="$work/runtime" TMPDIR="$work/tmp" NO_AT_BRIDGE=1 TREVALLION_E2E_OUT="$work/out"
+source "$here/bench_session.sh" "$@"
 export READ_BENCH_ROUNDS=1 FILE_BENCH_ROUNDS="${FILE_BENCH_ROUNDS:-3}"
-unset TREVALLION_DEV_URL TREVALLION_DIALOG_SCRIPT
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 dbus-run-session -- bash -c '
   echo -n bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null

@@ -12,7 +12,7 @@ export const OUT = process.env.TREVALLION_E2E_OUT ?? path.resolve("out");
 export const DIALOG_SCRIPT = process.env.TREVALLION_DIALOG_SCRIPT;
 export const ORIGIN = "trevallion://localhost";
 
-function freePort() {
+export function freePort() {
   return new Promise((resolve, reject) => {
     const srv = net.createServer();
     srv.listen(0, "127.0.0.1", () => {

@@ -4,11 +4,10 @@ import { after, before, it } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import path from "node:path";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { Capabilities, WebDriver } from "selenium-webdriver";
-import { BIN, ended, invoke, ORIGIN, OUT, programPid } from "../harness.js";
+import { BIN, ended, freePort, invoke, ORIGIN, OUT, programPid } from "../harness.js";
 import { byTextIn, find, freshHome, launch, seedGallery, seedSettings, shot, waitUntil } from "../journey.js";
 
 const GALLERY = "Harbour at dawn";
@@ -20,17 +19,6 @@ let pid;
 let gallery; // the gallery's record
 let root;
 let own; // the program started here, with its WebDriver server
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.listen(0, "127.0.0.1", () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-    srv.on("error", reject);
-  });
-}
 
 // Retries `step` until it succeeds, for at most `ms`.
 async function retry(step, ms, what) {

@@ -1,16 +1,9 @@
+import { FOCUSABLE } from "../shared/components/Modal";
+
 // jsdom has the dialog element but not its modal behaviour. This stands in for the
 // part the pages rely on: showModal() opens the dialog, moves focus to its first
 // focusable element and keeps Tab inside it; Escape fires a cancelable `cancel`
 // that closes it unless refused; close() fires `close` in a later task, as the platform does.
-
-const FOCUSABLE = [
-  "a[href]",
-  "button:not([disabled])",
-  "input:not([disabled]):not([type=hidden])",
-  "select:not([disabled])",
-  "textarea:not([disabled])",
-  "[tabindex]:not([tabindex='-1'])",
-].join(",");
 
 const modals: HTMLDialogElement[] = [];
 

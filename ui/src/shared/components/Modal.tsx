@@ -2,7 +2,8 @@ import { useLayoutEffect, useRef, type ReactNode, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { X } from "lucide-react";
 
-const FOCUSABLE = [
+// What Tab can reach inside a dialog.
+export const FOCUSABLE = [
   "a[href]",
   "button:not([disabled])",
   "input:not([disabled]):not([type=hidden])",
