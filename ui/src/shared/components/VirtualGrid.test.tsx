@@ -19,10 +19,12 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-function renderGrid(count: number) {
+// `above` px of other content stand before the grid in its scrolling container.
+function renderGrid(count: number, above = 0) {
   const items = Array.from({ length: count }, (_, i) => `item ${i}`);
   render(
     <main data-testid="scroller" style={{ overflowY: "auto" }}>
+      {above > 0 && <div data-above="" style={{ height: above }} />}
       <VirtualGrid
         items={items}
         itemKey={(item) => item}
@@ -73,21 +75,7 @@ describe("a long grid below other content of its scrolling container", () => {
     vi.spyOn(HTMLElement.prototype, "offsetTop", "get").mockImplementation(function (this: HTMLElement) {
       return this.parentElement?.tagName === "MAIN" && !this.hasAttribute("data-above") ? ABOVE : 0;
     });
-    const items = Array.from({ length: count }, (_, i) => `item ${i}`);
-    render(
-      <main data-testid="scroller" style={{ overflowY: "auto" }}>
-        <div data-above="" style={{ height: ABOVE }} />
-        <VirtualGrid
-          items={items}
-          itemKey={(item) => item}
-          renderItem={(item) => <span data-testid="cell">{item}</span>}
-          className="grid"
-          columns={[[0, 4]]}
-          gap={0}
-          rowHeight={ROW}
-        />
-      </main>,
-    );
+    renderGrid(count, ABOVE);
   }
 
   // The rows in the page, by index, and where each stands inside the grid.
