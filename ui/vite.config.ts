@@ -26,5 +26,8 @@ export default defineConfig({
     // Bounds for a loaded machine, not timing checks.
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // Vitest leaves one core idle by default: on 2 cores that is one worker for
+    // 31 files, each paying its own jsdom set-up.
+    maxWorkers: "100%",
   },
 });
