@@ -1,12 +1,11 @@
 #include "src/imaging/decode_vips.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "base/unique_fd.h"
@@ -53,6 +52,7 @@ LoadOptions shrink_on_load(Format format, Size full, Size target) {
 // the file is opened again nor the descriptor's offset moved.
 struct Reader {
   int fd;
+  ReadAt read;
   gint64 size;
   gint64 at = 0;
 };
@@ -60,7 +60,7 @@ struct Reader {
 gint64 read_at(VipsSourceCustom*, void* buffer, gint64 length, gpointer user) {
   auto* r = static_cast<Reader*>(user);
   for (;;) {
-    const ssize_t n = ::pread(r->fd, buffer, std::size_t(length), off_t(r->at));
+    const ssize_t n = r->read(r->fd, buffer, std::size_t(length), off_t(r->at));
     if (n >= 0) {
       r->at += n;
       return n;
@@ -82,11 +82,20 @@ gint64 size_of(int fd) {
   return st.st_size;
 }
 
+// The file a load reads: streamed from the descriptor, or (for the loaders
+// that hold the whole file anyway) its bytes, read once for every load.
+struct Input {
+  int fd;
+  ReadAt read;
+  std::shared_ptr<VipsBlob> bytes;
+};
+
 // A source of its own for each load; the reader lives as long as the source.
-vips::VSource source_of(int fd) {
-  const gint64 size = size_of(fd);
+vips::VSource source_of(const Input& in) {
+  if (in.bytes) return vips::VSource(vips_source_new_from_blob(in.bytes.get()));
+  const gint64 size = size_of(in.fd);
   VipsSourceCustom* custom = vips_source_custom_new();
-  auto* reader = new Reader{fd, size};
+  auto* reader = new Reader{in.fd, in.read, size};
   g_object_set_data_full(G_OBJECT(custom), "trevallion-reader", reader,
                          [](gpointer r) { delete static_cast<Reader*>(r); });
   g_signal_connect(custom, "read", G_CALLBACK(read_at), reader);
@@ -94,53 +103,62 @@ vips::VSource source_of(int fd) {
   return vips::VSource(VIPS_SOURCE(custom));
 }
 
-// The whole file, mapped, for the loaders that hold it in memory anyway (as
-// they map a file they open themselves); unmapped with the source.
-vips::VSource mapped_source_of(int fd) {
-  const auto size = std::size_t(size_of(fd));
-  void* bytes = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (bytes == MAP_FAILED) throw OpenError(base::errno_text(errno));
-  VipsSource* source = vips_source_new_from_memory(bytes, size);
-  if (!source) {
-    ::munmap(bytes, size);
-    throw vips::VError();
+// The whole file at explicit offsets, exactly the size it had when examined:
+// a file that ends before that fails here, before any decoder sees it. Held
+// in memory like decoded pixels, so within the same limit.
+std::shared_ptr<VipsBlob> read_whole(int fd, ReadAt read, const fs::path& source) {
+  const auto size = std::uint64_t(size_of(fd));
+  if (size > kMaxDecodedBytes) {
+    throw OpenError("the file is " + std::to_string(size) + " bytes, over the limit of " +
+                    std::to_string(kMaxDecodedBytes) + " bytes read into memory");
   }
-  struct Mapping {
-    void* bytes;
-    std::size_t size;
-  };
-  g_object_set_data_full(G_OBJECT(source), "trevallion-mapping", new Mapping{bytes, size}, [](gpointer m) {
-    auto* mapping = static_cast<Mapping*>(m);
-    ::munmap(mapping->bytes, mapping->size);
-    delete mapping;
-  });
-  return vips::VSource(source);
+  auto* data = static_cast<unsigned char*>(g_try_malloc(std::max<std::size_t>(size, 1)));
+  if (!data) throw std::bad_alloc();
+  std::shared_ptr<VipsBlob> blob(vips_blob_new(
+                                     [](void* bytes, void*) -> int {
+                                       g_free(bytes);
+                                       return 0;
+                                     },
+                                     data, size),
+                                 [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
+  std::uint64_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(fd, data + done, std::size_t(size - done), off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw OpenError(base::errno_text(errno));
+    if (n == 0) {
+      throw OpenError(source.string() + " ended after " + std::to_string(done) + " of the " + std::to_string(size) +
+                      " bytes it had when opened");
+    }
+    done += std::uint64_t(n);
+  }
+  return blob;
 }
 
 // Nothing is decoded until the pixels are asked for; damaged data fails then.
-VImage load(int fd, Format format, const LoadOptions& options) {
+VImage load(const Input& in, Format format, const LoadOptions& options) {
   // libjpeg reports a scan that ends before its last block only as a warning
   // (and fills the rest with grey): JPEG is read at the warning level.
   const auto jpeg_fail = options.lenient_jpeg ? VIPS_FAIL_ON_ERROR : VIPS_FAIL_ON_WARNING;
   auto opts = [] { return VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL); };
   switch (format) {
     case Format::Jpeg:
-      return VImage::jpegload_source(source_of(fd),
+      return VImage::jpegload_source(source_of(in),
                                      opts()->set("fail_on", jpeg_fail)->set("shrink", options.jpeg_shrink));
-    case Format::Gif: return VImage::gifload_source(mapped_source_of(fd), opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
+    case Format::Gif: return VImage::gifload_source(source_of(in), opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
     case Format::Webp:
-      return VImage::webpload_source(mapped_source_of(fd),
+      return VImage::webpload_source(source_of(in),
                                      opts()->set("fail_on", VIPS_FAIL_ON_ERROR)->set("scale", options.webp_scale));
-    case Format::Tiff: return VImage::tiffload_source(source_of(fd), opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
+    case Format::Tiff: return VImage::tiffload_source(source_of(in), opts()->set("fail_on", VIPS_FAIL_ON_ERROR));
     case Format::Png: break;
   }
   throw OpenError("unsupported format");
 }
 
-Raster decode_fitted(int fd, Format format, Size box, bool shrink, bool lenient) {
+Raster decode_fitted(const Input& in, Format format, Size box, bool shrink, bool lenient) {
   LoadOptions options;
   options.lenient_jpeg = lenient;
-  VImage image = checked(load(fd, format, options));
+  VImage image = checked(load(in, format, options));
   const Size full{image.width(), image.height()};
   if (full == box) return read_all(image);
   const Size target = fit_within(full, box);
@@ -148,7 +166,7 @@ Raster decode_fitted(int fd, Format format, Size box, bool shrink, bool lenient)
     LoadOptions smaller = shrink_on_load(format, full, target);
     if (smaller.jpeg_shrink > 1 || smaller.webp_scale < 1.0) {
       smaller.lenient_jpeg = lenient;
-      image = checked(load(fd, format, smaller));
+      image = checked(load(in, format, smaller));
     }
   }
   return resample(image, target);
@@ -156,11 +174,14 @@ Raster decode_fitted(int fd, Format format, Size box, bool shrink, bool lenient)
 
 }  // namespace
 
-Raster decode_fitted_with_vips(int fd, const fs::path& source, Format format, Size box, bool shrink_on_load) {
+Raster decode_fitted_with_vips(int fd, const fs::path& source, Format format, Size box, bool shrink_on_load,
+                               ReadAt read) {
   // The loaders read the file already opened, never the name again. libvips
   // calls a custom source "source_custom" in its texts: the name replaces it.
+  Input in{fd, read, nullptr};
+  if (format == Format::Gif || format == Format::Webp) in.bytes = read_whole(fd, read, source);
   const auto decode = [&](bool lenient) {
-    return with_reason<OpenError>([&] { return decode_fitted(fd, format, box, shrink_on_load, lenient); },
+    return with_reason<OpenError>([&] { return decode_fitted(in, format, box, shrink_on_load, lenient); },
                                   "source_custom", source.string());
   };
   try {

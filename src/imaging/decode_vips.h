@@ -12,10 +12,12 @@
 
 namespace trevallion::imaging {
 
-// Decodes the picture in `fd` and fits it into `box`. `source` names the file
-// in error texts. Throws OpenError with libvips' reason.
+// Decodes the picture in `fd`, read with `read`, and fits it into `box`.
+// GIF and WebP are read whole first, at the size the file has then; one that
+// ends before fails with its own text. `source` names the file in error
+// texts. Throws OpenError with libvips' reason.
 Raster decode_fitted_with_vips(int fd, const std::filesystem::path& source, Format format, Size box,
-                               bool shrink_on_load);
+                               bool shrink_on_load, ReadAt read);
 
 // Opens an in-memory file, its format found from its signature. Nothing is
 // decoded until the pixels are asked for. Throws OpenError, or vips::VError

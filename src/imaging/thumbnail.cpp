@@ -33,7 +33,7 @@ Format format_or_fail(const fs::path& source) {
 
 Raster decode(int fd, const fs::path& source, Format format, const ThumbnailOptions& options) {
   if (format == Format::Png) return decode_png_fitted(fd);
-  return decode_fitted_with_vips(fd, source, format, kBox, options.shrink_on_load);
+  return decode_fitted_with_vips(fd, source, format, kBox, options.shrink_on_load, options.pread);
 }
 
 // The stages after `decode`, and the texts of every failure.

@@ -2,6 +2,8 @@
 // The thumbnail job: decode a picture, fit it into 800 x 800 with Lanczos3,
 // lay the photographer's watermark into the bottom-right corner, and save it
 // in the format named by the thumbnail's extension.
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -26,6 +28,9 @@ struct ThumbnailOptions {
   // factor, while the decoded picture stays at least twice the thumbnail in
   // both directions.
   bool shrink_on_load = true;
+  // How the libvips loaders (every format but PNG) read the source; tests
+  // replace it to change the file while it is read.
+  ReadAt pread = ::pread;
 };
 
 // Answers nothing on success, or "Failed to open image: {}" /

@@ -577,6 +577,9 @@ TEST_F(ThumbnailTest, HostileOrWrongInputFailsToOpen) {
   spit(file("png-named.gif"), png);
   spit(file("empty.webp"), "");
   fs::copy_file(file("ok.png"), file("noext"));
+  // A whole picture, then a hole past the bytes a GIF is read into memory for.
+  draw(file("long.gif"), 64, 64, 3, solid({1, 2, 3}));
+  fs::resize_file(file("long.gif"), kMaxDecodedBytes + 1);
 
   struct Case {
     const char* name;
@@ -584,7 +587,8 @@ TEST_F(ThumbnailTest, HostileOrWrongInputFailsToOpen) {
   };
   const Case cases[] = {{"bomb.png", "536870912"}, {"huge.jpg", "536870912"}, {"cut.jpg", ""},
                         {"text.jpg", ""},          {"notes.txt", "txt"},      {"png-named.gif", ""},
-                        {"empty.webp", ""},        {"noext", "extension"},    {"missing.png", ""}};
+                        {"empty.webp", ""},        {"noext", "extension"},    {"missing.png", ""},
+                        {"long.gif", "536870912"}};
   for (const auto& c : cases) {
     const auto out = file(std::string("t-") + c.name);
     const auto error = make_thumbnail(file(c.name), out, nullptr);
@@ -593,6 +597,30 @@ TEST_F(ThumbnailTest, HostileOrWrongInputFailsToOpen) {
     EXPECT_GT(error->size(), std::string("Failed to open image: ").size()) << c.name;
     EXPECT_NE(error->find(c.mentions), std::string::npos) << *error;
     EXPECT_FALSE(fs::exists(out)) << c.name;
+  }
+}
+
+TEST_F(ThumbnailTest, CmykJpegBecomesThreeBandSrgb) {
+  struct Case {
+    const char* name;
+    int w, h;
+  };
+  // 3200 x 2400 takes the decoder's shrink by 2, and is loaded again for it.
+  const Case cases[] = {{"cmyk.jpg", 1200, 900}, {"big-cmyk.jpg", 3200, 2400}};
+  for (const auto& c : cases) {
+    const auto src = file(c.name);
+    VipsImage *black = nullptr, *cmyk = nullptr;
+    ASSERT_EQ(vips_black(&black, c.w, c.h, "bands", 4, nullptr), 0);  // no ink: paper white
+    ASSERT_EQ(vips_copy(black, &cmyk, "interpretation", VIPS_INTERPRETATION_CMYK, nullptr), 0);
+    EXPECT_EQ(vips_image_write_to_file(cmyk, src.c_str(), nullptr), 0) << vips_error_buffer();
+    g_object_unref(cmyk);
+    g_object_unref(black);
+    const Pixels p = thumb(src, nullptr, std::string(c.name) + ".png");
+    EXPECT_EQ(p.bands, 3) << c.name;
+    EXPECT_EQ(p.width, 800) << c.name;
+    EXPECT_EQ(p.height, 600) << c.name;
+    if (p.bands < 3) continue;
+    for (int b = 0; b < 3; ++b) EXPECT_GE(p.at(400, 300, b), 245u) << c.name << " band " << b;
   }
 }
 

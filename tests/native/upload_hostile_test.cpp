@@ -1,6 +1,7 @@
 // upload_pictures against hostile files: special files as sources, links and
 // folders planted in the gallery, damaged data of every format and declared
-// sizes past the limit, a chunk longer than its file. Each import ends in its
+// sizes past the limit, a chunk longer than its file, a file cut while its
+// thumbnail job reads it. Each import ends in its
 // text, originals already stored and files outside the gallery stay as they
 // were, and nothing of a failed copy or save is left behind. Each hostile
 // picture's thumbnail job, run alone in a process of its own, stays within a
@@ -19,13 +20,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
+#include <mutex>
 
 #include "gallery_tree.h"
+#include "src/commands/gallery/upload_copy.h"
 #include "src/imaging/thumbnail.h"
 
 extern char** environ;
@@ -201,6 +206,74 @@ std::vector<Cost> thumbnails_alone(const fs::path& list, const std::vector<fs::p
   return costs;
 }
 
+// A source cut to 4 KiB by its thumbnail job's first read, once its copy is
+// whole: the job has taken the file's size by then, the original is the
+// whole picture, and only the job meets the shorter file.
+struct MidJobCut {
+  fs::path path;
+  struct stat st {};
+  std::mutex lock;
+  std::condition_variable changed;
+  off_t copied = 0;
+  bool cut = false;
+};
+MidJobCut* mid_job_cut = nullptr;
+
+ssize_t counted(int in, ssize_t n) {
+  struct stat st {};
+  if (n > 0 && ::fstat(in, &st) == 0 && st.st_ino == mid_job_cut->st.st_ino && st.st_dev == mid_job_cut->st.st_dev) {
+    std::lock_guard lock(mid_job_cut->lock);
+    mid_job_cut->copied += n;
+    mid_job_cut->changed.notify_all();
+  }
+  return n;
+}
+
+ssize_t cutting_read(int fd, void* buffer, std::size_t len, off_t at) {
+  MidJobCut& c = *mid_job_cut;
+  std::unique_lock lock(c.lock);
+  if (!c.cut) {
+    EXPECT_TRUE(c.changed.wait_for(lock, std::chrono::seconds(60), [&] { return c.copied >= c.st.st_size; }))
+        << "the copy did not end";
+    fs::resize_file(c.path, 4096);
+    c.cut = true;
+  }
+  lock.unlock();
+  return ::pread(fd, buffer, len, at);
+}
+
+// The import's calls while `cut` is under way; the system's back afterwards.
+class CutMidJob {
+ public:
+  explicit CutMidJob(const fs::path& source) {
+    cut_.path = source;
+    EXPECT_EQ(::stat(source.c_str(), &cut_.st), 0);
+    mid_job_cut = &cut_;
+    gallery::ImportCalls& calls = gallery::import_calls();
+    calls.copy_file_range = [](int in, off_t* in_at, int out, off_t* out_at, std::size_t len, unsigned flags) {
+      return counted(in, ::copy_file_range(in, in_at, out, out_at, len, flags));
+    };
+    calls.pread = [](int fd, void* buffer, std::size_t len, off_t at) {
+      return counted(fd, ::pread(fd, buffer, len, at));
+    };
+    calls.make_thumbnail = [](int fd, const fs::path& source, const fs::path& out, const WatermarkBytes& watermark) {
+      imaging::ThumbnailOptions options;
+      if (source == mid_job_cut->path) options.pread = cutting_read;
+      return imaging::make_thumbnail(fd, source, out, watermark, options);
+    };
+  }
+  ~CutMidJob() {
+    gallery::import_calls() = gallery::system_import_calls();
+    mid_job_cut = nullptr;
+  }
+  CutMidJob(const CutMidJob&) = delete;
+  CutMidJob& operator=(const CutMidJob&) = delete;
+  bool cut() const { return cut_.cut; }
+
+ private:
+  MidJobCut cut_;
+};
+
 class UploadHostile : public ::testing::Test {
  public:
   UploadHostile() {
@@ -251,6 +324,8 @@ TEST_F(UploadHostile, EachEndsInItsTextAndChangesNothingOutside) {
     std::vector<std::string> originals;  // besides "kept.jpg"
     std::vector<std::string> thumbnails;
     long file_size_limit = 0;  // bytes a process may write to one file during the import
+    // Imported after a whole "before.jpg", and cut by its job (MidJobCut).
+    bool cut_mid_job = false;
   };
   std::vector<Case> cases = {
       {"a named pipe",
@@ -358,6 +433,22 @@ TEST_F(UploadHostile, EachEndsInItsTextAndChangesNothingOutside) {
                    "",
                    {"long.png"},
                    {}});
+  // A memory card pulled, a sync tool rewriting the file: the job's file
+  // ends before the size it had when the job began.
+  for (const std::string ext : {".gif", ".webp"}) {
+    cases.push_back({"cut to 4 KiB while its thumbnail job runs: " + ext,
+                     [ext](UploadHostile& t, const fs::path&) {
+                       noise_picture(t.sources / "before.jpg", 1000, 1000);
+                       noise_picture(t.sources / ("shrinks" + ext), 1200, 900);
+                       return t.sources / ("shrinks" + ext);
+                     },
+                     "Thumbnail generation failed: Failed to open image: ",
+                     "shrinks" + ext + " ended after 4096 of the ",
+                     {"before.jpg", "shrinks" + ext},
+                     {"before.jpg"},
+                     0,
+                     true});
+  }
   for (const std::string ext : {".jpg", ".png", ".gif", ".webp", ".tif"}) {
     cases.push_back({"data cut short: " + ext,
                      [ext](UploadHostile& t, const fs::path&) {
@@ -403,8 +494,21 @@ TEST_F(UploadHostile, EachEndsInItsTextAndChangesNothingOutside) {
       cut.rlim_cur = rlim_t(c.file_size_limit);
       ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &cut), 0);
     }
-    const std::optional<Answer> a = upload(key, {source});
+    std::vector<fs::path> imported = {source};
+    if (c.cut_mid_job) imported.insert(imported.begin(), sources / "before.jpg");
+    // What each file held when chosen.
+    std::map<std::string, std::string> chosen;
+    for (const auto& f : imported)
+      if (fs::is_regular_file(f)) chosen[f.filename().string()] = read_text(f);
+
+    std::optional<CutMidJob> cutting;
+    if (c.cut_mid_job) cutting.emplace(source);
+    const std::optional<Answer> a = upload(key, imported);
     if (c.file_size_limit) ::setrlimit(RLIMIT_FSIZE, &before);
+    if (cutting) {
+      EXPECT_TRUE(cutting->cut()) << "the job never read the file";
+      cutting.reset();
+    }
     if (!a) {
       ADD_FAILURE() << "no answer";
       // Lets a reader blocked on the pipe go, so the process can end.
@@ -428,17 +532,18 @@ TEST_F(UploadHostile, EachEndsInItsTextAndChangesNothingOutside) {
     EXPECT_EQ(sorted_names(g / "thumbnails"), c.thumbnails);
     EXPECT_EQ(sorted_names(g), (std::vector<std::string>{"metadata.json", "originals", "thumbnails"}));
     EXPECT_TRUE(read_text(g / "originals" / "kept.jpg") == kept) << "kept.jpg changed";
-    // An original is a whole copy of its source, or a link that was there before.
+    // An original is a whole copy of its source as chosen, or a link that was there before.
     for (const auto& name : c.originals) {
       const fs::path o = g / "originals" / name;
       if (!fs::is_symlink(o)) {
-        EXPECT_TRUE(read_text(o) == read_text(source)) << name << " differs from its source";
+        EXPECT_TRUE(chosen.count(name) && read_text(o) == chosen[name]) << name << " differs from its source";
       }
     }
-    // A thumbnail made is a whole picture in its own file.
+    // A thumbnail made is a whole picture in its own file: every one of a
+    // successful import, those of the pictures before the failed one.
     for (const auto& name : c.thumbnails) {
       const fs::path t = g / "thumbnails" / name;
-      if (c.error.empty()) {
+      if (c.error.empty() || name != source.filename()) {
         EXPECT_FALSE(fs::is_symlink(t));
         EXPECT_EQ(decoded_width(t), 800);
       }
