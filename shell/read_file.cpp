@@ -11,9 +11,9 @@
 
 namespace shell {
 
-std::string read_whole_fd(int fd, const std::filesystem::path& path) {
+int read_fd_to_end(int fd, std::string& bytes) {
   struct stat st {};
-  std::string bytes;
+  bytes.clear();
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
   // One byte more than the size, so that the end shows without growing.
   for (;;) {
@@ -24,9 +24,15 @@ std::string read_whole_fd(int fd, const std::filesystem::path& path) {
     const int err = errno;
     bytes.resize(at + static_cast<std::size_t>(n > 0 ? n : 0));
     if (n < 0 && err == EINTR) continue;
-    if (n < 0) throw std::runtime_error("failed to read file " + path.string() + ": " + base::errno_text(err));
-    if (n == 0) break;
+    if (n < 0) return err;
+    if (n == 0) return 0;
   }
+}
+
+std::string read_whole_fd(int fd, const std::filesystem::path& path) {
+  std::string bytes;
+  if (const int err = read_fd_to_end(fd, bytes))
+    throw std::runtime_error("failed to read file " + path.string() + ": " + base::errno_text(err));
   return bytes;
 }
 

@@ -16,6 +16,10 @@ std::string read_whole_file(const std::filesystem::path& path);
 // file <path>: <reason>").
 std::string read_whole_fd(int fd, const std::filesystem::path& path);
 
+// The same into `bytes`, without throwing: 0, or the errno of the read that
+// failed (`bytes` then holds what came before it).
+int read_fd_to_end(int fd, std::string& bytes);
+
 // The same, or none when the file cannot be opened or read.
 std::optional<std::string> read_whole_file_if_any(const std::filesystem::path& path);
 

@@ -1,8 +1,9 @@
 // Kills at random moments: a child process rewrites metadata.json, rewrites
-// the store file, or imports three large pictures, in a loop, and is killed
-// with SIGKILL. After every kill each file parses and holds the old or the new
-// content, no file is partial, no thumbnail stands without its original,
-// temporary files do not pile up, and importing again what is missing succeeds.
+// the store file, copies a watermark into the configuration folder, or
+// imports three large pictures, in a loop, and is killed with SIGKILL. After
+// every kill each file parses and holds the old or the new content, no file
+// is partial, no thumbnail stands without its original, temporary files do
+// not pile up, and importing again what is missing succeeds.
 //
 // TREVALLION_KILLS sets the kills per path (default 50, 20 for the import;
 // scripts/fuzz --kills N).
@@ -216,6 +217,37 @@ TEST(KillSafety, StoreRewrites) {
   });
   shell::replace_file(file, a);
   EXPECT_EQ(temp_count(dir.path(), ".trevallion.dat"), 0u);
+}
+
+TEST(KillSafety, WatermarkCopies) {
+  TempDir dir;
+  const fs::path config = dir.path() / "config", copy = config / "watermark.png";
+  fs::create_directories(config);
+  // Two sources of one extension, neither a prefix of the other.
+  const std::string a(12 << 20, 'a'), b(9 << 20, 'b');
+  write_text(dir.path() / "a.png", a);
+  write_text(dir.path() / "b.png", b);
+  write_text(copy, std::string(3 << 20, 'o'));
+  const std::string old = read_text(copy);
+  std::vector<std::string> args = {"watermark", config.string(), (dir.path() / "a.png").string(),
+                                   (dir.path() / "b.png").string()};
+  kill_repeatedly(args, "saved", kills_per_path(), [&](const Child&) {
+    const std::string now = read_text(copy);
+    EXPECT_TRUE(now == old || now == a || now == b) << "watermark.png holds " << now.size() << " bytes of no source";
+    // Nothing else in the folder but files in the making.
+    for (const auto& e : fs::directory_iterator(config)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name == "watermark.png" || shell::is_temp_file_name(name, "watermark.png")) << name;
+    }
+    EXPECT_LE(temp_count(config, "watermark.png"), 2u);
+  });
+  // The next copy sweeps what the killed ones left.
+  Child last;
+  args.push_back("once");
+  ASSERT_TRUE(last.start(args)) << last.text();
+  EXPECT_EQ(last.wait_exit(), 0) << last.text();
+  EXPECT_TRUE(read_text(copy) == a);
+  EXPECT_EQ(temp_count(config, "watermark.png"), 0u);
 }
 
 // Large files that are quick to thumbnail: a small picture after `segments`

@@ -1,9 +1,14 @@
 // The settings commands through dispatch_command: the record's reading and
 // writing rules, the account key, grants, the watermark copy, failures and
 // concurrent calls.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -434,6 +439,7 @@ TEST_F(WatermarkTest, NothingToCopyOrACopyThatFailsKeepsThePath) {
       {"", ""},
       {(sources / "missing.png").string(), ""},
       {(sources / "folder.png").string(), "Failed to copy watermark: Is a directory\n"},
+      {"/dev/null", "Failed to copy watermark: Invalid argument\n"},
       // A NUL names no file, though the path cut at it does.
       {(sources / "mark.png").string() + std::string("\0x.gif", 6), ""},
       {(sources / "mark.png").string() + std::string("\0", 1), ""},
@@ -451,6 +457,23 @@ TEST_F(WatermarkTest, NothingToCopyOrACopyThatFailsKeepsThePath) {
   ::testing::internal::CaptureStdout();
   ok(app, "save_settings", save_args(record_with(nullptr)));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(WatermarkTest, NamedPipeEndsTheCommandWithoutBlocking) {
+  const std::filesystem::path fifo = sources / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto saved = std::async(std::launch::async, [&] { return save(fifo.string()); });
+  if (saved.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // A writer that comes and goes lets a blocked reader see the end.
+    const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+    ADD_FAILURE() << "save_settings blocked on a named pipe";
+  }
+  const Saved s = saved.get();
+  EXPECT_EQ(s.answer["owner"]["watermarkPath"], fifo.string());
+  EXPECT_EQ(s.out, "");
+  EXPECT_EQ(s.err, "Failed to copy watermark: Invalid argument\n");
+  EXPECT_EQ(std::filesystem::directory_iterator(app->config_dir()), std::filesystem::directory_iterator());
 }
 
 class OddConfigApp : public FakeApp {

@@ -58,15 +58,16 @@ std::optional<std::string> watermark_path(const std::optional<json::Value>& sett
   }
 }
 
-// The whole watermark file, or none when it cannot be read. Only a regular
-// file is read, so a path naming a device or a pipe cannot stall the import.
+// The whole watermark file, or none when it cannot be read. It is opened
+// once and only as a regular file, so a path naming a device or a pipe
+// cannot stall the import.
 WatermarkBytes read_watermark(const std::string& path) {
   if (shell::names_no_file(path)) return nullptr;
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return nullptr;
-  std::optional<std::string> bytes = shell::read_whole_file_if_any(path);
-  if (!bytes) return nullptr;
-  return std::make_shared<const std::string>(std::move(*bytes));
+  const base::RegularFile file = base::open_regular_file(path.c_str());
+  if (file.failure != base::RegularFile::Failure::None) return nullptr;
+  std::string bytes;
+  if (shell::read_fd_to_end(file.fd.get(), bytes) != 0) return nullptr;
+  return std::make_shared<const std::string>(std::move(bytes));
 }
 
 // The final component of a source path; none for a root, a path ending in

@@ -1,12 +1,20 @@
 // get_settings, save_settings and select_folder.
 #include "src/commands/settings/commands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
 
+#include "base/regular_file.h"
+#include "base/unique_fd.h"
+#include "shell/atomic_file.h"
 #include "shell/plain_name.h"
+#include "shell/read_file.h"
 #include "src/commands/settings/record.h"
 #include "src/commands/settings/watermark.h"
 
@@ -83,26 +91,44 @@ void grant_config_folder(shell::AppHandle& app, const std::filesystem::path& fol
   }
 }
 
+// Copies the regular file `source` to `name` in `folder`, read through one
+// descriptor and written through a temporary file beside the name, so that
+// the name holds the earlier copy or the whole new one. The error's text, or
+// none.
+std::optional<std::string> copy_into(const std::string& source, const std::filesystem::path& folder,
+                                     const std::string& name) {
+  const base::RegularFile in = base::open_regular_file(source.c_str());
+  if (in.failure == base::RegularFile::Failure::NotRegular)
+    return base::errno_text(S_ISDIR(in.st.st_mode) ? EISDIR : EINVAL);
+  if (in.failure != base::RegularFile::Failure::None) return base::errno_text(in.error);
+  std::string bytes;
+  if (const int err = shell::read_fd_to_end(in.fd.get(), bytes)) return base::errno_text(err);
+  const base::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return base::errno_text(errno);
+  try {
+    shell::replace_file_at(dir.get(), name, bytes, in.st.st_mode & 0777);
+  } catch (const std::system_error& e) {
+    return e.code().message();
+  }
+  return std::nullopt;
+}
+
 void copy_watermark(shell::AppHandle& app, settings::OwnerConfig& owner) {
   if (owner.watermark_path.empty()) return;
   const auto folder = config_folder(app);
   if (!folder) return;
   create_if_missing(*folder);
 
-  const std::filesystem::path source = owner.watermark_path;
-  std::error_code ec;
-  if (shell::names_no_file(owner.watermark_path) || !std::filesystem::exists(source, ec)) return;
+  // Nothing there (a dangling link included) is nothing to copy.
+  struct stat there {};
+  if (shell::names_no_file(owner.watermark_path) || ::stat(owner.watermark_path.c_str(), &there) != 0) return;
 
-  const std::filesystem::path destination = *folder / settings::watermark_file_name(owner.watermark_path);
+  const std::string name = settings::watermark_file_name(owner.watermark_path);
+  const std::filesystem::path destination = *folder / name;
   if (settings::same_components(owner.watermark_path, destination.native())) return;
 
-  if (std::filesystem::is_directory(source, ec)) {
-    ec = std::make_error_code(std::errc::is_a_directory);
-  } else {
-    std::filesystem::copy_file(source, destination, std::filesystem::copy_options::overwrite_existing, ec);
-  }
-  if (ec) {
-    print(stderr, "Failed to copy watermark: " + ec.message() + "\n");
+  if (const auto error = copy_into(owner.watermark_path, *folder, name)) {
+    print(stderr, "Failed to copy watermark: " + *error + "\n");
     return;
   }
   print(stdout, "Copied watermark to " + settings::quoted(destination.native()) + "\n");

@@ -6,6 +6,7 @@
 //
 //   record <gallery folder>          metadata.json, description A and B in turn
 //   store <folder>                   .trevallion.dat, two values in turn
+//   watermark <config folder> <a> <b> [once]   save_settings with watermark a and b in turn
 //   import <root> <gallery id> <picture>... [once]   (the root's parent holds a spare gallery folder)
 #include <fcntl.h>
 #include <stdio.h>
@@ -45,19 +46,34 @@ void say(const char* line) {
 
 class ChildApp : public shell::AppHandle {
  public:
-  explicit ChildApp(const fs::path& root) { store_->set("settings", json::Value{{"localRootFolder", root.string()}}); }
+  explicit ChildApp(const fs::path& root, fs::path config = "/nonexistent") : config_(std::move(config)) {
+    store_->set("settings", json::Value{{"localRootFolder", root.string()}});
+  }
   std::shared_ptr<shell::KeyValueStore> open_store(const std::string&) override { return store_; }
-  fs::path config_dir() override { return "/nonexistent"; }
+  fs::path config_dir() override { return config_; }
   fs::path data_dir() override { return "/nonexistent"; }
   bool has_window(std::string_view label) override { return label == "main"; }
   shell::FileScope& file_scope() override { return scope_; }
   shell::CredentialStore& credentials() override { return creds_; }
 
  private:
+  fs::path config_;
   std::shared_ptr<testing::MemoryStore> store_ = std::make_shared<testing::MemoryStore>();
   testing::RecordingScope scope_;
   testing::MemoryCredentials creds_;
 };
+
+// The answer of one command, run through dispatch_command.
+std::pair<bool, std::string> run(const std::shared_ptr<shell::AppHandle>& app, const std::string& name,
+                                 json::Value arguments) {
+  std::promise<std::pair<bool, std::string>> done;
+  shell::CommandCall call;
+  call.name = name;
+  call.arguments = std::move(arguments);
+  call.reply = [&done](bool ok, std::string text) { done.set_value({ok, std::move(text)}); };
+  dispatch_command(app, call);
+  return done.get_future().get();
+}
 
 int import_loop(const fs::path& root, const std::string& id, const std::vector<std::string>& pictures, bool once) {
   auto app = std::make_shared<ChildApp>(root);
@@ -81,20 +97,31 @@ int import_loop(const fs::path& root, const std::string& id, const std::vector<s
     }
     fs::remove_all(spare, ec);
 
-    std::promise<std::pair<bool, std::string>> done;
-    shell::CommandCall call;
-    call.name = "upload_pictures";
-    call.arguments = json::Value{{"galleryId", id}, {"filePaths", pictures}};
-    call.reply = [&done](bool ok, std::string text) { done.set_value({ok, std::move(text)}); };
-    std::shared_ptr<shell::AppHandle> handle = app;
-    dispatch_command(handle, call);
-    const auto [ok, text] = done.get_future().get();
+    const auto [ok, text] = run(app, "upload_pictures", {{"galleryId", id}, {"filePaths", pictures}});
     if (!ok) {
       std::printf("failed %s\n", text.c_str());
       std::fflush(stdout);
       return 2;
     }
     say("imported");
+    if (once) return 0;
+  }
+}
+
+int watermark_loop(const fs::path& config, const std::vector<std::string>& sources, bool once) {
+  auto app = std::make_shared<ChildApp>(config, config);
+  const std::string copy = (config / "watermark.png").string();
+  ready();
+  for (std::size_t i = 0;; ++i) {
+    const json::Value owner{{"name", "n"},  {"companyName", "c"}, {"address", "a"},
+                            {"email", "e"}, {"logoPath", ""},     {"watermarkPath", sources[i % sources.size()]}};
+    const auto [ok, text] = run(app, "save_settings", {{"settings", {{"initialized", true}, {"owner", owner}}}});
+    if (!ok || json::parse(text)["owner"]["watermarkPath"] != copy) {
+      std::printf("failed %s\n", text.c_str());
+      std::fflush(stdout);
+      return 2;
+    }
+    say("saved");
     if (once) return 0;
   }
 }
@@ -121,6 +148,7 @@ int work(const std::vector<std::string>& a) {
       say("w");
     }
   }
+  if (mode == "watermark" && a.size() >= 4) return watermark_loop(dir, {a[2], a[3]}, a.back() == "once");
   if (mode == "import" && a.size() >= 4) {
     const bool once = a.back() == "once";
     return import_loop(dir, a[2], std::vector<std::string>(a.begin() + 3, a.end() - (once ? 1 : 0)), once);
