@@ -1,6 +1,7 @@
 // Journey: a gallery published to the online service (the fake peer): the
 // body, the multipart parts, the headers, the history and the published marks;
-// a second publication re-sends nothing.
+// a second publication re-sends nothing; a refused one, retried as soon as the
+// button is back, publishes.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -22,6 +23,7 @@ import {
   shot,
   waitUntil,
   By,
+  until,
 } from "../journey.js";
 
 const KEY = "publish-key-0815";
@@ -187,5 +189,36 @@ describe("journey: publishing", () => {
       [newest.level, newest.kind, newest.message],
       ["Error", "gallery", "Synchronization failed: 401 Invalid API key"],
     );
+  });
+
+  it("publishes when Publish is clicked again as soon as a refused publication has ended", async () => {
+    const { driver } = session;
+    online.apiKey = "another-key";
+    try {
+      await click(driver, publishButton);
+      await find(driver, byText("Sync failed", "span"));
+    } finally {
+      online.apiKey = null;
+    }
+    const before = ingest().length;
+    // the same button, clicked the moment the run gives it back
+    const publish = await find(driver, publishButton);
+    await driver.wait(until.elementIsEnabled(publish), 60000);
+    await publish.click();
+    await waitUntil(driver, async () => ingest().length > before, 30000, "a second publication");
+    await waitUntil(
+      driver,
+      async () => (await driver.findElements(By.css('[data-testid="publish-status"]'))).length === 0,
+      30000,
+      "publication end",
+    );
+    assert.deepEqual(
+      ingest()
+        .slice(before)
+        .map((r) => [r.apiPath, r.headers.apikey]),
+      [["/api/Ingest/gallery", KEY]],
+    );
+    const [newest] = await history(driver);
+    assert.deepEqual([newest.level, newest.message], ["Info", 'Synchronization of "Été à Lyon" complete']);
   });
 });

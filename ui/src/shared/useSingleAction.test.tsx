@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fireEvent, render, screen } from "@testing-library/react";
-import { DOUBLE_CLICK_DISTANCE, dropRestOfGesture } from "./useSingleAction";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { useState } from "react";
+import { clickPressedAt } from "../test/clicks";
+import { DOUBLE_CLICK_DISTANCE, dropRestOfGesture, useSingleAction } from "./useSingleAction";
 
 let now = 0;
 const at = (ms: number) => {
@@ -97,5 +99,143 @@ describe("the rest of a gesture after an action's end", () => {
     const click = new MouseEvent("click", { bubbles: true, cancelable: true, detail: 2 });
     screen.getByText("Another gallery").dispatchEvent(click);
     expect(click.defaultPrevented).toBe(true);
+  });
+});
+
+// A click, `at` ms after the press that started the first run (handled then; pressed
+// at `pressed` when given), or the end of the run that holds the action.
+type Input = { at: number; click: 1 | 2; moved?: number; pressed?: number } | { at: number; end: "release" | "leave" };
+
+// A control over another at the same spot: its action runs until the test ends it.
+// An action that leaves takes the control away and uncovers the one below.
+function Action({ runs, ends }: { runs: string[]; ends: Array<() => void> }) {
+  const action = useSingleAction();
+  const [gone, setGone] = useState(false);
+  return gone ? (
+    <button type="button" onClick={() => runs.push("below")}>
+      Below
+    </button>
+  ) : (
+    <button
+      type="button"
+      onClick={() => {
+        if (!action.claim()) return;
+        runs.push("run");
+        ends.push(() => action.release());
+        ends.push(() => {
+          action.leave();
+          setGone(true);
+        });
+      }}
+    >
+      Act
+    </button>
+  );
+}
+
+describe("which trigger starts a run", () => {
+  it.each<{ name: string; events: Input[]; runs: string[] }>([
+    {
+      name: "while it runs, the second click of the double click and a click long after",
+      events: [
+        { at: 0, click: 1 },
+        { at: 100, click: 2 },
+        { at: 900, click: 1 },
+        { at: 1000, end: "release" },
+      ],
+      runs: ["run"],
+    },
+    {
+      name: "a click 100 ms after the end of a 2 s run starts the next at once",
+      events: [
+        { at: 0, click: 1 },
+        { at: 2000, end: "release" },
+        { at: 2100, click: 1 },
+      ],
+      runs: ["run", "run"],
+    },
+    {
+      name: "a click 100 ms after a run that ended 150 ms after its press",
+      events: [
+        { at: 0, click: 1 },
+        { at: 150, end: "release" },
+        { at: 250, click: 1 },
+      ],
+      runs: ["run"],
+    },
+    {
+      name: "the same, 10 px off: too far for the platform to count it, still within the time",
+      events: [
+        { at: 0, click: 1 },
+        { at: 150, end: "release" },
+        { at: 250, click: 1, moved: 10 },
+      ],
+      runs: ["run"],
+    },
+    {
+      name: "a click pressed 100 ms after the first, 10 px off, handled late after a quick run",
+      events: [
+        { at: 0, click: 1 },
+        { at: 150, end: "release" },
+        { at: 700, click: 1, moved: 10, pressed: 100 },
+      ],
+      runs: ["run"],
+    },
+    {
+      name: "a deliberate click 500 ms after the press of a run that ended at 150 ms",
+      events: [
+        { at: 0, click: 1 },
+        { at: 150, end: "release" },
+        { at: 500, click: 1 },
+      ],
+      runs: ["run", "run"],
+    },
+    {
+      name: "a double click after a 2 s run starts one more",
+      events: [
+        { at: 0, click: 1 },
+        { at: 2000, end: "release" },
+        { at: 2100, click: 1 },
+        { at: 2200, click: 2 },
+      ],
+      runs: ["run", "run"],
+    },
+    {
+      name: "after the control left at 1 s, a click the platform counts as the second reaches nothing it uncovers",
+      events: [
+        { at: 0, click: 1 },
+        { at: 1000, end: "leave" },
+        { at: 1100, click: 2 },
+      ],
+      runs: ["run"],
+    },
+    {
+      name: "after the control left, a later deliberate click reaches what it uncovered",
+      events: [
+        { at: 0, click: 1 },
+        { at: 1000, end: "leave" },
+        { at: 1100, click: 2 },
+        { at: 1600, click: 1 },
+      ],
+      runs: ["run", "below"],
+    },
+  ])("$name", ({ events, runs }) => {
+    const seen: string[] = [];
+    const ends: Array<() => void> = [];
+    render(<Action runs={seen} ends={ends} />);
+    const start = now;
+    for (const event of events) {
+      at(start + event.at);
+      if ("end" in event) {
+        const [release, leave] = ends.splice(0, 2);
+        act(() => (event.end === "release" ? release : leave)());
+        continue;
+      }
+      const target = screen.getByRole("button");
+      const init = { detail: event.click, clientX: 200 + (event.moved ?? 0), clientY: 100 };
+      if (event.pressed === undefined) fireEvent.click(target, init);
+      else clickPressedAt(target, start + event.pressed, init);
+    }
+    expect(seen).toEqual(runs);
   });
 });

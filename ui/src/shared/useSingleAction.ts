@@ -1,19 +1,58 @@
 import { useCallback, useRef, useState } from "react";
 
-/**
- * A trigger this soon after the one before it, or after the end of its work (a
- * question answered at once), is the rest of one double click: GTK's default
- * double-click time.
+/*
+ * Which clicks are the rest of the press that started an action.
+ *
+ * GTK counts a press within the double-click time and distance of the one before
+ * as the next click of one gesture, and WebKitGTK hands that count to the page as
+ * MouseEvent.detail (2, 3, ...) on the mouse events and clicks of that press. Each
+ * event's timeStamp is when the window got it, on performance.now()'s clock: on a
+ * busy machine the page runs its handlers later than that, and two presses queued
+ * meanwhile are handled back to back. Times here are therefore the presses' own.
+ *
+ * A trigger is refused while its action runs, and within DOUBLE_CLICK_MS of the
+ * press of the trigger before it (claimed or not). Once the action ends, a click
+ * goes nowhere when the platform counts it as a later click of a gesture
+ * (detail >= 2), or when it was pressed where the starting press was, within
+ * DOUBLE_CLICK_MS of that press or of the last click so dropped. The second can
+ * only hold when the action ended within the double-click time of its press: a
+ * click after a run that outlasted it is a new one and starts the next run at once.
+ * The first click that is neither lets every click through again.
  */
+
+/** GTK's default double-click time. */
 export const DOUBLE_CLICK_MS = 400;
 
 /** How far a click of a double click may stand from the one before it: GTK's default, in pixels. */
 export const DOUBLE_CLICK_DISTANCE = 5;
 
-// Where the last press on the page was, in the window's coordinates.
-let lastPress = { x: NaN, y: NaN };
+/** A press: where it was in the window's coordinates, and when (performance.now()'s clock). */
+interface Press {
+  x: number;
+  y: number;
+  at: number;
+}
+
+const NO_PRESS: Press = { x: NaN, y: NaN, at: -Infinity };
+
+/** When the window got `event`: its time stamp, or now where that is on another clock. */
+function timeOf(event: Event): number {
+  const now = performance.now();
+  const at = event.timeStamp;
+  return Number.isFinite(at) && at > 0 && at <= now ? at : now;
+}
+
+// The last press on the page. A click counts from the press it ends; a click of
+// no press (a key, a script) is its own.
+let lastPress = NO_PRESS;
+let pressOpen = false;
 function notePress(event: MouseEvent) {
-  lastPress = { x: event.clientX, y: event.clientY };
+  if (event.type === "click" && pressOpen && event.detail > 0) {
+    pressOpen = false;
+    return;
+  }
+  pressOpen = event.type !== "click";
+  lastPress = { x: event.clientX, y: event.clientY, at: timeOf(event) };
 }
 if (typeof window !== "undefined") {
   for (const type of ["pointerdown", "mousedown", "click"] as const) {
@@ -25,39 +64,36 @@ if (typeof window !== "undefined") {
 // element of the page sees them.
 const GESTURE_EVENTS = ["pointerdown", "mousedown", "pointerup", "mouseup", "click", "dblclick"] as const;
 
-// The gesture being dropped: where it is, and when the action ended or its last event was dropped
-// (performance.now()).
-let gesture = { x: NaN, y: NaN, at: -Infinity };
+// The gesture being dropped: where its press was, and when it or its last dropped event was.
+let gesture = NO_PRESS;
 let dropping = false;
 
 function dropGestureEvent(event: MouseEvent) {
-  const now = performance.now();
+  const at = timeOf(event);
   // Pointer events carry no click count; the mouse events and clicks of the same press do.
   const counted = !event.type.startsWith("pointer");
   const repeated = counted && event.detail >= 2;
   const near =
     Math.abs(event.clientX - gesture.x) <= DOUBLE_CLICK_DISTANCE &&
     Math.abs(event.clientY - gesture.y) <= DOUBLE_CLICK_DISTANCE;
-  if (!repeated && !(near && now - gesture.at < DOUBLE_CLICK_MS)) {
+  if (!repeated && !(near && at - gesture.at < DOUBLE_CLICK_MS)) {
     // a click of its own: everything from here on reaches the page
     if (counted) stopDroppingGesture();
     return;
   }
-  gesture.at = now;
+  gesture = { ...gesture, at: Math.max(gesture.at, at) };
   event.preventDefault();
   event.stopImmediatePropagation();
 }
 
 /**
- * Called when an action ends by closing its dialog or changing the page: the
- * remaining clicks of the gesture that started it reach nothing of what is now
- * under the pointer. Those are the clicks where the last press was, within
- * DOUBLE_CLICK_MS of the end or of each other, and any the platform counts as a
- * second click or more (delivered late on a busy machine). The first click that
- * is neither ends it.
+ * Called when an action started by `press` (the last press, if none is given)
+ * ends: the remaining clicks of its gesture reach nothing of what is now under
+ * the pointer. Those are the ones the platform counts as a second click or more,
+ * and those where the press was, within DOUBLE_CLICK_MS of it or of each other.
  */
-export function dropRestOfGesture(): void {
-  gesture = { ...lastPress, at: performance.now() };
+export function dropRestOfGesture(press: Press = lastPress): void {
+  gesture = { ...press };
   if (dropping) return;
   dropping = true;
   for (const type of GESTURE_EVENTS) document.addEventListener(type, dropGestureEvent, { capture: true });
@@ -74,8 +110,9 @@ export interface SingleAction {
   /** True from a claimed trigger until `release`, for disabling the control. */
   busy: boolean;
   /**
-   * Claims the action for one trigger: false while it is claimed, or less than
-   * DOUBLE_CLICK_MS after the previous trigger (claimed or not) or release.
+   * Claims the action for the trigger being handled: false while it is claimed,
+   * or when its press came less than DOUBLE_CLICK_MS after the previous
+   * trigger's (claimed or not).
    */
   claim: () => boolean;
   /** Ends the claim; the rest of the gesture goes nowhere. */
@@ -91,29 +128,30 @@ export interface SingleAction {
 export function useSingleAction(): SingleAction {
   // The ref answers at once: two clicks can land before the page redraws.
   const claimed = useRef(false);
-  const lastEvent = useRef(-Infinity);
+  // The press of the latest trigger, and of the one that holds the claim.
+  const lastTrigger = useRef(NO_PRESS);
+  const started = useRef(NO_PRESS);
   const [busy, setBusy] = useState(false);
 
   const claim = useCallback(() => {
-    const now = performance.now();
-    const soon = now - lastEvent.current < DOUBLE_CLICK_MS;
-    lastEvent.current = now;
+    const press = lastPress;
+    const soon = press.at - lastTrigger.current.at < DOUBLE_CLICK_MS;
+    lastTrigger.current = press;
     if (claimed.current || soon) return false;
     claimed.current = true;
+    started.current = press;
     setBusy(true);
     return true;
   }, []);
 
   const release = useCallback(() => {
     claimed.current = false;
-    lastEvent.current = performance.now();
     setBusy(false);
-    dropRestOfGesture();
+    dropRestOfGesture(started.current);
   }, []);
 
   const leave = useCallback(() => {
-    lastEvent.current = performance.now();
-    dropRestOfGesture();
+    dropRestOfGesture(started.current);
   }, []);
 
   return { busy, claim, release, leave };

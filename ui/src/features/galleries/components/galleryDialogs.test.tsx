@@ -12,6 +12,7 @@ import { useSelbrookeFake } from "../../../test/peers";
 import { CreateGalleryDialog } from "./CreateGalleryDialog";
 import { EditGalleryDialog } from "./EditGalleryDialog";
 import { DOUBLE_CLICK_MS } from "../../../shared/useSingleAction";
+import { clickPressedAt } from "../../../test/clicks";
 
 vi.mock("../../../shared/invoke", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../../../shared/invoke")>()),
@@ -378,18 +379,20 @@ describe("EditGalleryDialog", () => {
     { answered: "at once", answerAfter: 0 },
     { answered: "after 600 ms", answerAfter: 600 },
   ])(
-    "asks one question when a click comes 100 ms after a no answered $answered, and asks again later",
+    "asks one question for a click pressed 100 ms after the first, handled after a no answered $answered, and asks again later",
     async ({ answerAfter }) => {
       let reply!: (yes: boolean) => void;
       vi.mocked(ask).mockImplementation(() => new Promise((resolve) => (reply = resolve)));
       renderDialog(<EditGalleryDialog gallery={gallery("G", { source: "local" })} onClose={() => {}} />);
       const del = screen.getByRole("button", { name: "Delete Gallery" });
+      const pressed = performance.now();
       fireEvent.click(del);
       await waitFor(() => expect(ask).toHaveBeenCalledTimes(1));
       vi.advanceTimersByTime(answerAfter);
       await act(async () => reply(false));
       vi.advanceTimersByTime(100);
-      fireEvent.click(del);
+      // queued behind the question on a busy machine: the page gets to it only now
+      clickPressedAt(del, pressed + 100);
       await act(async () => {});
       expect(ask).toHaveBeenCalledTimes(1);
       later();

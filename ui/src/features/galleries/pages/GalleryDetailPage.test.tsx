@@ -133,6 +133,38 @@ describe("publishing from the page", () => {
   });
 });
 
+describe("publishing again", () => {
+  it.each([
+    { first: "refused", reply: () => Promise.reject(new Error("Network Error")), shown: "Sync failed", lasts: 2000 },
+    {
+      first: "published",
+      reply: () => Promise.resolve({ id: "r" }),
+      shown: "All pictures are up to date.",
+      lasts: 1800,
+    },
+  ])("starts a second run for a click 100 ms after a $first one has ended", async ({ reply, shown, lasts }) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    vi.mocked(ingestApi.ingestGallery).mockImplementationOnce(reply).mockResolvedValue({ id: "r" });
+    serveGallery(detail("G", []));
+    renderAt("/galleries/G");
+    await flush();
+    const publish = screen.getByRole("button", { name: "Sync with cloud" });
+    fireEvent.click(publish, { detail: 1 });
+    await flush();
+    expect(panelText()[0]).toBe(shown);
+    // the run shows its outcome, then gives the button back
+    await flush(lasts);
+    expect(screen.queryByTestId("publish-status")).toBeNull();
+    expect(publish).toBeEnabled();
+
+    await flush(100);
+    fireEvent.click(publish, { detail: 1 });
+    await flush();
+    expect(ingestApi.ingestGallery).toHaveBeenCalledTimes(2);
+    expect(screen.getByTestId("publish-status")).toBeInTheDocument();
+  });
+});
+
 describe("route and selection", () => {
   it.each([
     ["/galleries/G", "local"],
