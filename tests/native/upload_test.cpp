@@ -335,6 +335,8 @@ struct Faults {
   bool interrupt = false;           // every other call fails with EINTR first
   int fail_read = 0;                // errno of the second read or kernel copy
   std::function<void()> first;      // runs before the first call
+  std::function<void()> opened;     // runs once the source is open
+  off_t move_offset = 0;            // the source descriptor's own offset, set before the first call
   // Counted while the import runs.
   long kernel_copied = 0;
   int calls = 0;
@@ -342,9 +344,13 @@ struct Faults {
 };
 Faults faults;
 
-// True when this call is to fail with EINTR or `fail_read`; runs `first` once.
-bool fault_now(bool reading) {
-  if (faults.calls++ == 0 && faults.first) faults.first();
+// True when this call is to fail with EINTR or `fail_read`; runs `first`
+// and moves the offset of `source` once.
+bool fault_now(bool reading, int source = -1) {
+  if (faults.calls++ == 0) {
+    if (faults.first) faults.first();
+    if (faults.move_offset && source >= 0) ::lseek(source, faults.move_offset, SEEK_SET);
+  }
   if (faults.interrupt && (faults.interrupted = !faults.interrupted)) {
     errno = EINTR;
     return true;
@@ -363,8 +369,13 @@ class ReplacedCalls {
   ReplacedCalls() {
     faults = Faults{};
     ImportCalls& calls = import_calls();
+    calls.open = [](const char* path) {
+      base::RegularFile file = base::open_regular_file(path);
+      if (faults.opened) faults.opened();
+      return file;
+    };
     calls.copy_file_range = [](int in, off_t* a, int out, off_t* b, std::size_t len, unsigned flags) -> ssize_t {
-      if (fault_now(true)) return -1;
+      if (fault_now(true, in)) return -1;
       if (faults.refuse_kernel && faults.kernel_copied >= faults.kernel_before_refusing) {
         errno = faults.refuse_kernel;
         return -1;
@@ -375,7 +386,7 @@ class ReplacedCalls {
       return n;
     };
     calls.pread = [](int fd, void* buffer, std::size_t len, off_t at) -> ssize_t {
-      if (fault_now(true)) return -1;
+      if (fault_now(true, fd)) return -1;
       return ::pread(fd, buffer, bounded(len), at);
     };
     calls.write = [](int fd, const void* buffer, std::size_t len) -> ssize_t {
@@ -425,6 +436,11 @@ TEST_F(Upload, TheCopyIsExactOnBothPaths) {
        },
        true},
       {"a file that grows", [](Faults& f, const fs::path& s) { f.first = [s] { append(s, 1 << 20); }; }, true},
+      // The size copied is the one the file had when it was opened.
+      {"a file that grows once opened", [](Faults& f, const fs::path& s) { f.opened = [s] { append(s, 1 << 20); }; },
+       true},
+      // Read at explicit offsets: the descriptor's own offset, which a job could move, does not count.
+      {"a descriptor whose offset was moved", [](Faults& f, const fs::path&) { f.move_offset = 100; }, true},
       {"a file that shrinks",
        [](Faults& f, const fs::path& s) { f.first = [s] { fs::resize_file(s, fs::file_size(s) / 2); }; }, false},
   };

@@ -103,7 +103,7 @@ constexpr std::string_view kThumbnailTemp = "trevallion-thumbnail";
 // Opens the source, once, for the copy and the thumbnail job; anything but a
 // regular file is refused before a byte is read.
 base::RegularFile open_source(const std::string& source) {
-  base::RegularFile file = base::open_regular_file(source.c_str());
+  base::RegularFile file = import_calls().open(source.c_str());
   if (file.failure == base::RegularFile::Failure::NotRegular) not_a_file(source, file.st.st_mode);
   if (file.failure != base::RegularFile::Failure::None) copy_failed(base::errno_text(file.error));
   return file;
@@ -116,6 +116,7 @@ namespace trevallion::gallery {
 
 ImportCalls system_import_calls() {
   return {
+      base::open_regular_file,
       [](int in, off_t* in_at, int out, off_t* out_at, std::size_t len, unsigned flags) {
         return ::copy_file_range(in, in_at, out, out_at, len, flags);
       },

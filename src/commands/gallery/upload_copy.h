@@ -1,18 +1,22 @@
 #pragma once
 // Internal to upload_pictures: the copy of a source into its original, and
-// the calls it and the thumbnail job make, which tests replace to force the
-// read/write path, feed short reads or interruptions, or watch a job.
+// the calls it and the thumbnail job make, which tests replace to change a
+// source once opened, force the read/write path, feed short reads or
+// interruptions, or watch a job.
 #include <sys/types.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/regular_file.h"
 #include "src/imaging/thumbnail.h"
 
 namespace trevallion::gallery {
 
 struct ImportCalls {
+  // Opens a source; the size in its `st` is the one copied.
+  base::RegularFile (*open)(const char* path);
   ssize_t (*copy_file_range)(int in, off_t* in_at, int out, off_t* out_at, std::size_t len, unsigned flags);
   ssize_t (*pread)(int fd, void* buffer, std::size_t len, off_t at);
   ssize_t (*write)(int fd, const void* buffer, std::size_t len);
