@@ -2,6 +2,8 @@
 // writing rules, the account key, grants, the watermark copy, failures and
 // concurrent calls.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -457,6 +460,33 @@ TEST_F(WatermarkTest, NothingToCopyOrACopyThatFailsKeepsThePath) {
   ::testing::internal::CaptureStdout();
   ok(app, "save_settings", save_args(record_with(nullptr)));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(WatermarkTest, CopyThatCannotBeWrittenWholeKeepsTheEarlierOne) {
+  write_file(sources / "small.png", "earlier");
+  save((sources / "small.png").string());
+  const std::filesystem::path large = sources / "large.png";
+  write_file(large, std::string(1 << 20, 'w'));
+  // A file size limit stands in for a full disk: writes past it fail with EFBIG.
+  struct sigaction ignore {
+  }, before{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &before);
+  rlimit limit{}, usual{};
+  ::getrlimit(RLIMIT_FSIZE, &usual);
+  limit = usual;
+  limit.rlim_cur = 256 << 10;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  const Saved s = save(large.string());
+  ::setrlimit(RLIMIT_FSIZE, &usual);
+  ::sigaction(SIGXFSZ, &before, nullptr);
+
+  EXPECT_EQ(s.answer["owner"]["watermarkPath"], large.string());
+  EXPECT_EQ(s.out, "");
+  EXPECT_EQ(s.err, "Failed to copy watermark: File too large\n");
+  const std::string copy = read_file(app->config_dir() / "watermark.png");
+  EXPECT_TRUE(copy == "earlier") << "the copy holds " << copy.size() << " other bytes";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(app->config_dir()), {}), 1);
 }
 
 TEST_F(WatermarkTest, NamedPipeEndsTheCommandWithoutBlocking) {
