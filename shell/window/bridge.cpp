@@ -10,6 +10,7 @@
 #include <asio/thread_pool.hpp>
 
 #include "shell/window/assets.h"
+#include "shell/window/service.h"
 #include "shell/window/window_shell.h"
 
 namespace shell {
@@ -322,8 +323,7 @@ void handle_ipc(WindowShell& shell, WebKitURISchemeRequest* request, std::string
   if (auto refused = admission_error(shell.context().permissions, ipc->name, ipc->origin, local, shell.main_label()))
     return ipc->fail(*refused);
 
-  if (auto it = ipc->headers.find("content-type"); it != ipc->headers.end())
-    ipc->raw = it->second.starts_with("application/octet-stream");
+  ipc->raw = raw_body(ipc->headers);
   ipc->limit = ipc->raw ? kRawBodyLimit : kJsonBodyLimit;
   // A declared length past the limit is refused before a byte is read; one
   // within it is the room the body is read into.

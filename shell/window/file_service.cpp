@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -43,6 +44,10 @@ asio::thread_pool& file_pool() {
   static asio::thread_pool pool(4);
   return pool;
 }
+
+void on_file_workers(std::function<void()> work) { asio::post(file_pool(), std::move(work)); }
+
+constexpr std::string_view kBytesAsBody = "write_file takes the file's bytes as the request body";
 
 std::optional<std::string> header(const ServiceCall& call, const std::string& name) {
   auto it = call.headers.find(name);
@@ -110,7 +115,7 @@ class FileService final : public Service {
 
   void handle_stream(WindowShell& rt, ServiceCall call, std::shared_ptr<BodyReader> body) override {
     assert_main_thread();
-    run_write_call(rt.scope(), std::move(call), std::move(body), on_file_workers, rt.app());
+    run_write_call(rt.scope(), std::move(call), std::move(body), rt.app());
   }
 
  private:
@@ -132,23 +137,14 @@ std::unique_ptr<FileWrite> open_write_call(const FolderScope& scope, const Servi
   }
 }
 
-class WholeBody final : public BodyReader {
- public:
-  explicit WholeBody(std::string_view bytes) : bytes_(bytes) {}
-  void next(Got got) override { got(std::exchange(bytes_, {}), nullptr); }
-
- private:
-  std::string_view bytes_;
-};
-
 // One write_file call between its check and its answer.
 struct WriteJob : std::enable_shared_from_this<WriteJob> {
-  WriteJob(const FolderScope& scope, ServiceCall call, std::shared_ptr<BodyReader> body, FileWork work,
+  WriteJob(const FolderScope& scope, ServiceCall call, std::shared_ptr<BodyReader> body,
            std::shared_ptr<const void> keep)
-      : scope(scope), call(std::move(call)), body(std::move(body)), work(std::move(work)), keep(std::move(keep)) {}
+      : scope(scope), call(std::move(call)), body(std::move(body)), keep(std::move(keep)) {}
 
   void start() {
-    work([self = shared_from_this()] {
+    on_file_workers([self = shared_from_this()] {
       try {
         self->file = open_write_call(self->scope, self->call);
       } catch (const std::exception& e) {
@@ -161,8 +157,8 @@ struct WriteJob : std::enable_shared_from_this<WriteJob> {
   void ask() {
     body->next([self = shared_from_this()](std::string_view piece, const std::string* error) {
       // The reader has answered a body it could not read; the temporary file goes.
-      if (error) return self->work([self] { self->file.reset(); });
-      self->work([self, piece] {
+      if (error) return on_file_workers([self] { self->file.reset(); });
+      on_file_workers([self, piece] {
         try {
           if (piece.empty()) {
             self->file->finish();
@@ -185,25 +181,20 @@ struct WriteJob : std::enable_shared_from_this<WriteJob> {
   const FolderScope& scope;
   ServiceCall call;
   std::shared_ptr<BodyReader> body;
-  FileWork work;
   std::shared_ptr<const void> keep;
   std::unique_ptr<FileWrite> file;  // touched by the file work only, one step at a time
 };
 
 }  // namespace
 
-std::shared_ptr<BodyReader> whole_body(std::string_view bytes) { return std::make_shared<WholeBody>(bytes); }
-
-void on_file_workers(std::function<void()> work) { asio::post(file_pool(), std::move(work)); }
-
-void at_once(std::function<void()> work) { work(); }
-
-void run_write_call(const FolderScope& scope, ServiceCall call, std::shared_ptr<BodyReader> body, FileWork work,
+void run_write_call(const FolderScope& scope, ServiceCall call, std::shared_ptr<BodyReader> body,
                     std::shared_ptr<const void> keep) {
-  std::make_shared<WriteJob>(scope, std::move(call), std::move(body), std::move(work), std::move(keep))->start();
+  std::make_shared<WriteJob>(scope, std::move(call), std::move(body), std::move(keep))->start();
 }
 
 std::optional<std::string> file_call_refusal(const FolderScope& scope, const ServiceCall& call) {
+  // Arguments such as `contents` in a JSON body are no way to give the bytes.
+  if (call.operation == "write_file" && !raw_body(call.headers)) return std::string(kBytesAsBody);
   auto text = call_path(call);
   if (!text) return json::missing_argument("path", call.operation);
   if (names_no_file(*text)) return forbidden_path(*text);
@@ -236,7 +227,7 @@ void run_file_call(const FolderScope& scope, const ServiceCall& call) {
     } else if (op == "read_text_file") {
       call.ok(fs_read_text_file(scope, path));
     } else if (op == "write_file") {
-      run_write_call(scope, call, whole_body(call.payload), at_once);
+      call.fail(std::string(kBytesAsBody));  // its bytes come only through run_write_call
     } else {
       call.fail(unsupported(call.name));
     }

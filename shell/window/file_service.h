@@ -1,7 +1,6 @@
 #pragma once
 // The page's file service: the file operations and the scope they run in.
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -32,10 +31,11 @@ void add_scope_roots(FileScope& scope, const Scope& patterns, const ScopeFolders
 std::filesystem::path path_argument(const std::string& text);
 
 // A call in the two steps the service runs it in. The refusal, on the calling
-// thread: a missing path, a NUL, an address that is no file address, a path
-// outside the scope by its letters. Then, on a worker, the operation, which
-// reaches the file through the scope (links followed and checked, one walk)
-// and answers through `call`.
+// thread: a write_file whose body is not raw bytes, a missing path, a NUL, an
+// address that is no file address, a path outside the scope by its letters.
+// Then, on a worker, the operation, which reaches the file through the scope
+// (links followed and checked, one walk) and answers through `call`; a
+// write_file runs through run_write_call instead.
 std::optional<std::string> file_call_refusal(const FolderScope& scope, const ServiceCall& call);
 void run_file_call(const FolderScope& scope, const ServiceCall& call);
 
@@ -75,21 +75,12 @@ class FileWrite {
 };
 void fs_write_file(const FolderScope& scope, const std::filesystem::path& path, std::string_view bytes, bool append);
 
-// A body already whole, given as one piece.
-std::shared_ptr<BodyReader> whole_body(std::string_view bytes);
-
-// Where the file work of a call runs: the file service's workers, or at once
-// on the calling thread.
-using FileWork = std::function<void(std::function<void()>)>;
-void on_file_workers(std::function<void()> work);
-void at_once(std::function<void()> work);
-
-// The one way a write_file call runs, its body whole or streamed: the file
-// opened from the call's `path` and `options` headers, each piece of `body`
-// written before the next is asked for, then the write finished and the call
-// answered. A body that cannot be read leaves the file as it was. `keep` is
-// held until the last step, for the scope's sake.
-void run_write_call(const FolderScope& scope, ServiceCall call, std::shared_ptr<BodyReader> body, FileWork work,
+// The one way a write_file call runs, on the file service's workers: the file
+// opened from the call's `path` and `options` headers, each piece of its raw
+// `body` written before the next is asked for, then the write finished and the
+// call answered. A body that cannot be read leaves the file as it was. `keep`
+// is held until the last step, for the scope's sake.
+void run_write_call(const FolderScope& scope, ServiceCall call, std::shared_ptr<BodyReader> body,
                     std::shared_ptr<const void> keep = nullptr);
 
 }  // namespace shell

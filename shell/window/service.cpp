@@ -2,6 +2,11 @@
 
 namespace shell {
 
+bool raw_body(const std::map<std::string, std::string>& headers) {
+  const auto it = headers.find("content-type");
+  return it != headers.end() && it->second.starts_with("application/octet-stream");
+}
+
 std::pair<std::string, std::string> split_service_name(std::string_view command) {
   constexpr std::string_view prefix = "plugin:";
   if (command.starts_with(prefix)) command.remove_prefix(prefix.size());

@@ -45,6 +45,10 @@ class BodyReader {
   virtual void next(Got got) = 0;
 };
 
+// Whether a request with these headers (lower-case names) carries raw bytes
+// as its body, rather than the JSON object of its arguments.
+bool raw_body(const std::map<std::string, std::string>& headers);
+
 // The service and operation of a platform command name ("plugin:fs|read_file"
 // gives "fs" and "read_file"; without "|" the operation is empty).
 std::pair<std::string, std::string> split_service_name(std::string_view command);

@@ -1,9 +1,18 @@
 // Folder grants of the file service, and the per-user folders.
 #include "shell/services/file_scope.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "fake_app.h"
 #include "shell/services/app_dirs.h"
@@ -35,6 +44,119 @@ TEST(FolderScope, GrantsCoverTheFolderAndWhatLiesBelowIt) {
       {"/../srv/flat/x", true},
   };
   for (const auto& [path, allowed] : cases) EXPECT_EQ(scope.allows(path), allowed) << path;
+}
+
+// A second grant of a folder that widens the first one counts; one that
+// narrows it takes nothing away.
+TEST(FolderScope, AGrantOfTheSameFolderWithMoreReachIsKept) {
+  testing::TempDir dir;
+  const auto f = dir.path() / "f";
+  std::filesystem::create_directories(f / "a");
+  std::ofstream(f / "a" / "b.jpg") << "b";
+  const std::vector<bool> orders[] = {{false, true}, {true, false}, {false, true, false}};
+  for (const auto& order : orders) {
+    shell::FolderScope scope;
+    for (const bool recursive : order) scope.grant(f, recursive);
+    EXPECT_TRUE(scope.allows(f / "a" / "b.jpg")) << order.size() << (order[0] ? " recursive first" : " flat first");
+  }
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buffer[256];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// base/flat/             granted without what lies below its entries
+//   top.jpg, nested/c.jpg
+//   side -> top.jpg, down -> nested/c.jpg
+// base/root/             granted with everything below
+//   in.txt, out-file -> ../outside/secret.txt, abs-out-file -> <base>/outside/secret.txt
+// base/outside/secret.txt
+TEST(FolderScope, ReachesWhereLinksLeadOnlyWhenTheGrantCoversIt) {
+  testing::TempDir dir;
+  namespace fs = std::filesystem;
+  const fs::path base = dir.path(), flat = base / "flat", root = base / "root", outside = base / "outside";
+  fs::create_directories(flat / "nested");
+  fs::create_directories(root);
+  fs::create_directories(outside);
+  std::ofstream(flat / "top.jpg") << "top";
+  std::ofstream(flat / "nested" / "c.jpg") << "c";
+  std::ofstream(root / "in.txt") << "in";
+  std::ofstream(outside / "secret.txt") << "secret";
+  fs::create_symlink("top.jpg", flat / "side");
+  fs::create_symlink("nested/c.jpg", flat / "down");
+  fs::create_symlink("../outside/secret.txt", root / "out-file");
+  fs::create_symlink(outside / "secret.txt", root / "abs-out-file");
+  shell::FolderScope scope;
+  scope.grant(flat, false);
+  scope.grant(root, true);
+  struct Case {
+    fs::path path;
+    std::string want;  // "refused", "error:<errno>" or the bytes read
+  } cases[] = {
+      // a flat grant reaches one level, also through a link
+      {flat / "side", "top"},
+      {flat / "down", "refused"},
+      {flat / "nested" / "c.jpg", "refused"},
+      // a file in the middle of the path answers as where it lies: refused
+      // outside, "Not a directory" inside
+      {root / "out-file" / "x", "refused"},
+      {root / "abs-out-file" / "x", "refused"},
+      {root / "in.txt" / "x", "error:" + std::to_string(ENOTDIR)},
+  };
+  shell::FolderScope::Open read;
+  read.flags = O_RDONLY;
+  for (const auto& c : cases) {
+    const auto entry = scope.open(c.path, read);
+    const std::string got = !entry        ? "refused"
+                            : entry->file ? read_all(entry->file.get())
+                                          : "error:" + std::to_string(entry->error);
+    EXPECT_EQ(got, c.want) << c.path;
+    EXPECT_EQ(scope.allows(c.path), c.want != "refused") << c.path;
+  }
+}
+
+#ifdef TREVALLION_SANITIZE
+constexpr int kSwapReads = 2000;
+#else
+constexpr int kSwapReads = 20000;
+#endif
+
+// A granted file and an ungranted one beside it swap names without pause: a
+// read of the granted name gets the granted bytes or is refused.
+TEST(FolderScope, AGrantedFileSwappedWithItsNeighbourNeverReadsTheNeighbour) {
+  testing::TempDir dir;
+  const auto granted = dir.path() / "granted.txt", other = dir.path() / "other.txt";
+  std::ofstream(granted) << "granted";
+  std::ofstream(other) << "other";
+  shell::FolderScope scope;
+  scope.grant(granted, false);
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop)
+      if (::renameat2(AT_FDCWD, granted.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+  });
+  shell::FolderScope::Open read;
+  read.flags = O_RDONLY;
+  int neighbour = 0, read_granted = 0;
+  for (int i = 0; i < kSwapReads; ++i) {
+    const auto entry = scope.open(granted, read);
+    if (!entry || !entry->file) continue;
+    const std::string bytes = read_all(entry->file.get());
+    neighbour += bytes == "other" ? 1 : 0;
+    read_granted += bytes == "granted" ? 1 : 0;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(neighbour, 0);
+  EXPECT_GT(read_granted, 0);
+  EXPECT_GT(swaps, 0);
 }
 
 TEST(FolderScope, RefusesFoldersThatAreNotAbsolute) {

@@ -15,6 +15,7 @@
 #include "shell/services/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/file_service.h"
+#include "write_calls.h"
 
 namespace shell {
 namespace {
@@ -78,7 +79,12 @@ class Containment : public ::testing::Test {
     std::string text;  // refusal or error text, or the answer (JSON, or the bytes read)
   };
 
-  Outcome call(const std::string& op, const std::string& path, bool header = false, std::string payload = "") {
+  // A write sends `bytes` as its raw body, the path in its header.
+  Outcome call(const std::string& op, const std::string& path, bool header = false, const std::string& bytes = "") {
+    if (op == "write_file") {
+      const write_calls::Answer a = write_calls::run_write(scope, write_calls::write_call(path), bytes);
+      return {a.ok, a.text};
+    }
     ServiceCall c;
     c.name = "plugin:fs|" + op;
     c.operation = op;
@@ -86,7 +92,6 @@ class Containment : public ::testing::Test {
       c.headers["path"] = path;
     else
       c.arguments["path"] = path;
-    c.payload = std::move(payload);
     Outcome out{false, ""};
     c.respond = [&](bool ok, std::string type, std::string body) {
       out.ok = ok;
@@ -186,6 +191,41 @@ TEST_F(Containment, RefusesOrContainsEveryHostilePath) {
   EXPECT_TRUE(fs::is_symlink(outside / "to-in"));
   EXPECT_FALSE(fs::exists(root / "not-yet.txt"));
   EXPECT_EQ(forbidden_path("/a/..\0x"s), "forbidden path: /a/..\\0x");
+}
+
+// The bytes of a write come only as the raw body: a call with JSON arguments
+// is refused by the check, whatever they hold, and the file keeps its bytes.
+TEST_F(Containment, AWriteWithAJsonBodyIsRefusedAndTheFileKeepsItsBytes) {
+  const std::string target = (root / "in.txt").string();
+  struct Case {
+    std::string what;
+    std::string content_type;  // "" for none
+    std::string arguments;     // JSON; "path" is added
+    bool path_header;
+  } cases[] = {
+      {"the bytes as a list in the arguments", "", R"({"contents": [1, 2, 3]})", false},
+      {"the bytes as a text, the path in its header", "application/json", R"({"data": "xyz"})", true},
+      {"an empty JSON body and the headers of a write", "application/json", "{}", true},
+      {"a body of another type", "text/plain", "{}", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServiceCall call;
+    call.name = "plugin:fs|write_file";
+    call.operation = "write_file";
+    call.arguments = json::parse(c.arguments);
+    call.arguments["path"] = target;
+    if (c.path_header) call.headers["path"] = encoded(target);
+    if (!c.content_type.empty()) call.headers["content-type"] = c.content_type;
+    const auto refused = file_call_refusal(scope, call);
+    EXPECT_EQ(refused.value_or("<admitted>"), "write_file takes the file's bytes as the request body");
+    // Run anyway, as if the check had let it through: it still writes nothing.
+    Outcome out{true, ""};
+    call.respond = [&](bool ok, std::string, std::string body) { out = {ok, body}; };
+    run_file_call(scope, call);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(slurp(root / "in.txt"), "in");
+  }
 }
 
 TEST_F(Containment, WalksLinksAsTheSystemDoes) {

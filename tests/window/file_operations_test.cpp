@@ -21,6 +21,7 @@
 #include "shell/read_file.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/file_service.h"
+#include "write_calls.h"
 
 namespace shell {
 namespace {
@@ -45,22 +46,11 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-struct Outcome {
-  bool ok = false;
-  std::string text;
-};
+using write_calls::Answer;
+using write_calls::Pieces;
 
-ServiceCall write_call(const fs::path& path, bool append, Outcome& out) {
-  ServiceCall c;
-  c.name = "plugin:fs|write_file";
-  c.operation = "write_file";
-  c.headers["path"] = path.string();
-  if (append) c.headers["options"] = R"({"append":true})";
-  c.respond = [&out](bool ok, std::string, std::string body) {
-    out.ok = ok;
-    out.text = ok ? body : json::parse(body).get<std::string>();
-  };
-  return c;
+ServiceCall write_call(const fs::path& path, bool append) {
+  return write_calls::write_call(path.string(), append ? R"({"append":true})" : "");
 }
 
 // root/                   the scope
@@ -81,13 +71,8 @@ struct Tree {
     scope.add_root(root, true);
   }
 
-  Outcome run(const std::string& name, bool append, const std::string& body) {
-    Outcome out;
-    ServiceCall c = write_call(root / name, append, out);
-    c.payload = body;
-    if (auto refused = file_call_refusal(scope, c)) return {false, *refused};
-    run_file_call(scope, c);
-    return out;
+  Answer run(const std::string& name, bool append, const std::string& body) {
+    return write_calls::run_write(scope, write_call(root / name, append), body);
   }
 
   trevallion::testing::TempDir tmp;
@@ -145,7 +130,7 @@ TEST(FileWrites, EachWriteLeavesWhatItPromises) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Tree fresh;
-    const Outcome got = fresh.run(c.name, c.append, c.body);
+    const Answer got = fresh.run(c.name, c.append, c.body);
     EXPECT_TRUE(got.ok) << got.text;
     for (const auto& a : c.after) {
       const fs::path file = fresh.root / a.name;
@@ -162,23 +147,6 @@ TEST(FileWrites, EachWriteLeavesWhatItPromises) {
   }
 }
 
-// A body given piece by piece, as the bridge reads it, on the file workers.
-class Pieces final : public BodyReader {
- public:
-  Pieces(std::vector<std::string> pieces, std::optional<std::string> error)
-      : pieces_(std::move(pieces)), error_(std::move(error)) {}
-  void next(Got got) override {
-    if (at_ < pieces_.size()) return got(pieces_[at_++], nullptr);
-    if (error_) return got({}, &*error_);
-    got({}, nullptr);
-  }
-
- private:
-  std::vector<std::string> pieces_;
-  std::size_t at_ = 0;
-  std::optional<std::string> error_;
-};
-
 TEST(FileWrites, ABodyInPiecesIsWrittenWholeAndOneThatFailsChangesNothing) {
   Tree t;
   const fs::path& root = t.root;
@@ -190,8 +158,8 @@ TEST(FileWrites, ABodyInPiecesIsWrittenWholeAndOneThatFailsChangesNothing) {
       std::mutex mu;
       std::condition_variable cv;
       bool done = false;
-      Outcome out;
-      ServiceCall c = write_call(root / "existing.txt", append, out);
+      Answer out;
+      ServiceCall c = write_call(root / "existing.txt", append);
       c.respond = [&](bool ok, std::string, std::string body) {
         std::lock_guard lock(mu);
         out = {ok, body};
@@ -201,7 +169,7 @@ TEST(FileWrites, ABodyInPiecesIsWrittenWholeAndOneThatFailsChangesNothing) {
       // A failing body is answered by its reader; the write only lets go of its file.
       auto body = std::make_shared<Pieces>(pieces, fails ? std::optional<std::string>("cut") : std::nullopt);
       auto seen = std::make_shared<bool>(false);
-      run_write_call(t.scope, std::move(c), body, on_file_workers, seen);
+      run_write_call(t.scope, std::move(c), body, seen);
       std::weak_ptr<bool> held = seen;
       seen.reset();
       if (!fails) {
@@ -219,6 +187,62 @@ TEST(FileWrites, ABodyInPiecesIsWrittenWholeAndOneThatFailsChangesNothing) {
   }
 }
 
+// Where two bodies meet at their ends, so that their appends finish together.
+struct Meeting {
+  std::mutex mu;
+  std::condition_variable cv;
+  int arrived = 0;
+  void arrive() {
+    std::unique_lock lock(mu);
+    ++arrived;
+    cv.notify_all();
+    // The bound only keeps a lone body from waiting for ever.
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return arrived >= 2; });
+  }
+};
+
+class MeetsAtItsEnd final : public BodyReader {
+ public:
+  MeetsAtItsEnd(std::string bytes, std::shared_ptr<Meeting> meeting)
+      : bytes_(std::move(bytes)), meeting_(std::move(meeting)) {}
+  void next(Got got) override {
+    if (!given_) {
+      given_ = true;
+      return got(bytes_, nullptr);
+    }
+    meeting_->arrive();
+    got({}, nullptr);
+  }
+
+ private:
+  std::string bytes_;
+  std::shared_ptr<Meeting> meeting_;
+  bool given_ = false;
+};
+
+// Two appends to one file not there yet: the one that finds it made meanwhile
+// adds to it, and both byte runs are there, whole.
+TEST(FileWrites, TwoAppendsToANewFileBothLand) {
+  Tree t;
+  const std::string a = pattern(3000, 7), b = pattern(2000, 11);
+  for (int i = 0; i < 40 && !::testing::Test::HasFailure(); ++i) {
+    SCOPED_TRACE(i);
+    const fs::path file = t.root / ("new" + std::to_string(i) + ".txt");
+    auto meeting = std::make_shared<Meeting>();
+    Answer got_b;
+    std::thread other([&] {
+      got_b = write_calls::run_write(t.scope, write_call(file, true), std::make_shared<MeetsAtItsEnd>(b, meeting));
+    });
+    const Answer got_a =
+        write_calls::run_write(t.scope, write_call(file, true), std::make_shared<MeetsAtItsEnd>(a, meeting));
+    other.join();
+    EXPECT_TRUE(got_a.ok) << got_a.text;
+    EXPECT_TRUE(got_b.ok) << got_b.text;
+    const std::string content = slurp(file);
+    EXPECT_TRUE(content == a + b || content == b + a) << content.size() << " bytes";
+  }
+}
+
 // The file-size limit stops the append part way, after the body waited whole
 // in its temporary file.
 TEST(FileWrites, AnAppendThatFailsPartWayLeavesTheFileAsItWas) {
@@ -232,7 +256,7 @@ TEST(FileWrites, AnAppendThatFailsPartWayLeavesTheFileAsItWas) {
   rlimit low = old;
   low.rlim_cur = before.size() + 100 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-  const Outcome got = t.run("existing.txt", true, pattern(256 * 1024, 6));
+  const Answer got = t.run("existing.txt", true, pattern(256 * 1024, 6));
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, old_handler);
   EXPECT_FALSE(got.ok);

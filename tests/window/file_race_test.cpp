@@ -18,6 +18,7 @@
 
 #include "shell/services/file_scope.h"
 #include "shell/window/file_service.h"
+#include "write_calls.h"
 
 namespace shell {
 namespace {
@@ -137,21 +138,20 @@ TEST(FileRace, NoOperationReachesOutsideWhileAFolderIsSwappedForALink) {
     int answered_from_outside = 0, refused = 0;
     for (int i = 0; i < kAttempts; ++i) {
       const std::string path = (root / "d" / c.path(i)).string();
-      ServiceCall call;
-      call.name = "plugin:fs|" + c.op;
-      call.operation = c.op;
+      Answer answer;
       if (c.header) {
-        call.headers["path"] = path;
-        call.headers["options"] = c.options;
-        call.payload = "p";
+        const auto written = write_calls::run_write(scope, write_calls::write_call(path, c.options), "p");
+        answer = {written.ok, written.text};
       } else {
+        ServiceCall call;
+        call.name = "plugin:fs|" + c.op;
+        call.operation = c.op;
         call.arguments["path"] = path;
         call.arguments["options"] = json::parse(c.options);
+        call.respond = [&](bool ok, std::string, std::string body) { answer = {ok, std::move(body)}; };
+        if (file_call_refusal(scope, call)) continue;
+        run_file_call(scope, call);
       }
-      Answer answer;
-      call.respond = [&](bool ok, std::string, std::string body) { answer = {ok, std::move(body)}; };
-      if (file_call_refusal(scope, call)) continue;
-      run_file_call(scope, call);
       if (c.from_outside(answer)) ++answered_from_outside;
       if (!answer.ok) ++refused;
     }
