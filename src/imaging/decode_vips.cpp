@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <string>
 #include <string_view>
 
 #include "base/unique_fd.h"

@@ -1,11 +1,11 @@
 // upload_pictures against hostile files: special files as sources, links and
 // folders planted in the gallery, damaged data of every format and declared
 // sizes past the limit, a chunk longer than its file, a file cut while its
-// thumbnail job reads it. Each import ends in its
-// text, originals already stored and files outside the gallery stay as they
-// were, and nothing of a failed copy or save is left behind. Each hostile
-// picture's thumbnail job, run alone in a process of its own, stays within a
-// bound of memory and processor time.
+// thumbnail job reads it. Each import ends in its text, originals already
+// stored and files outside the gallery stay as they were, and nothing of a
+// failed copy or save is left behind. Each hostile picture's thumbnail job,
+// run alone in a process of its own, stays within a bound of memory and
+// processor time.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -242,7 +242,7 @@ ssize_t cutting_read(int fd, void* buffer, std::size_t len, off_t at) {
   return ::pread(fd, buffer, len, at);
 }
 
-// The import's calls while `cut` is under way; the system's back afterwards.
+// The import's calls for a row that cuts `source`; the system's back afterwards.
 class CutMidJob {
  public:
   explicit CutMidJob(const fs::path& source) {
