@@ -80,7 +80,8 @@ std::string read_all(int fd) {
 TEST(FolderScope, ReachesWhereLinksLeadOnlyWhenTheGrantCoversIt) {
   testing::TempDir dir;
   namespace fs = std::filesystem;
-  const fs::path base = dir.path(), flat = base / "flat", root = base / "root", outside = base / "outside";
+  const fs::path& base = dir.path();
+  const fs::path flat = base / "flat", root = base / "root", outside = base / "outside";
   fs::create_directories(flat / "nested");
   fs::create_directories(root);
   fs::create_directories(outside);
@@ -122,9 +123,9 @@ TEST(FolderScope, ReachesWhereLinksLeadOnlyWhenTheGrantCoversIt) {
 }
 
 #ifdef TREVALLION_SANITIZE
-constexpr int kSwapReads = 2000;
+constexpr int kSwapReads = 5000;
 #else
-constexpr int kSwapReads = 20000;
+constexpr int kSwapReads = 50000;
 #endif
 
 // A granted file and an ungranted one beside it swap names without pause: a
