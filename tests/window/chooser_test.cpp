@@ -1,12 +1,6 @@
 // The real file choosers of the dialog service (no dialog script): the folder
 // each one starts in, and the answer and grant of a choice. Runs on the
 // display given, else on an Xvfb of its own.
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -15,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "desktop.h"
 #include "fake_app.h"
 #include "shell/window/window_shell.h"
 
@@ -22,62 +17,8 @@ namespace shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An X server for the test process when it has no display.
-bool ensure_display() {
-  static const bool ok = [] {
-    if (gtk_init_check(nullptr, nullptr)) return true;  // a display is given
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server ends with the test process
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      freopen("/dev/null", "w", stderr);  // it notes each display it finds taken
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x900x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string display;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') display += c;
-    close(fds[0]);
-    if (pid < 0 || display.empty()) return false;
-    static pid_t server = pid;
-    std::atexit([] {
-      kill(server, SIGTERM);
-      waitpid(server, nullptr, 0);
-    });
-    setenv("DISPLAY", (":" + display).c_str(), 1);
-    return gtk_init_check(nullptr, nullptr) != FALSE;
-  }();
-  return ok;
-}
-
-// One home with a pictures folder for the process: GLib reads the home and
-// the user folders once, when they are first asked for.
-const fs::path& test_home() {
-  static trevallion::testing::TempDir* dir = [] {
-    auto* d = new trevallion::testing::TempDir;
-    const fs::path home = d->path() / "home";
-    fs::create_directories(home / "Pictures");
-    fs::create_directories(home / ".config");
-    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n";
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-    // No settings daemon, accessibility bus, desktop portal or bus of its own
-    // for the choosers.
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    setenv("NO_AT_BRIDGE", "1", 1);
-    unsetenv("GTK_USE_PORTAL");
-    if (!g_getenv("DBUS_SESSION_BUS_ADDRESS")) setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-    return d;
-  }();
-  static const fs::path home = dir->path() / "home";
-  return home;
-}
+using trevallion::testing::ensure_display;
+using trevallion::testing::test_home;
 
 // The choosers and their answers, on a home with a pictures folder.
 class Choosers : public ::testing::Test {
@@ -202,9 +143,13 @@ TEST_F(Choosers, StartInPicturesThenWhereTheSamePurposeLastChose) {
   const fs::path shoot = home / "Shoot";
   const fs::path marks = home / "Marks";
   const fs::path root = home / "Galleries";
-  for (const auto& d : {shoot, marks, root}) fs::create_directories(d);
+  const fs::path single = home / "Single";
+  const fs::path covers = home / "Covers";
+  for (const auto& d : {shoot, marks, root, single, covers}) fs::create_directories(d);
   std::ofstream(shoot / "a.jpg") << "x";
   std::ofstream(marks / "mark.png") << "x";
+  std::ofstream(single / "b.jpg") << "x";
+  std::ofstream(covers / "c.jpg") << "x";
 
   json::Value pictures_request = json::Value::object();
   pictures_request["multiple"] = true;
@@ -215,16 +160,24 @@ TEST_F(Choosers, StartInPicturesThenWhereTheSamePurposeLastChose) {
   json::Value folder_request = json::Value::object();
   folder_request["directory"] = true;
   folder_request["title"] = "Select the root folder";
+  // The pictures request for one file only: a purpose of its own.
+  json::Value single_request = pictures_request;
+  single_request["multiple"] = false;
+  json::Value cover_request = json::Value::object();
+  cover_request["title"] = "Select the cover";
 
   struct Case {
     const char* purpose;
     json::Value options;
-    fs::path file;    // chosen file; empty: a folder is chosen
-    fs::path folder;  // where the next chooser of the purpose starts
+    fs::path file;         // chosen file; empty: a folder is chosen
+    fs::path folder;       // where the next chooser of the purpose starts
+    bool removed = false;  // the folder is gone by then: the start is the pictures folder
   } cases[] = {
       {"pictures", pictures_request, shoot / "a.jpg", shoot},
       {"watermark", watermark_request, marks / "mark.png", marks},
       {"root folder", folder_request, {}, root},
+      {"one picture", single_request, single / "b.jpg", single},
+      {"cover", cover_request, covers / "c.jpg", covers, true},
   };
   // Each purpose starts in the pictures folder until it has chosen, whatever
   // the others chose before it.
@@ -247,10 +200,12 @@ TEST_F(Choosers, StartInPicturesThenWhereTheSamePurposeLastChose) {
     }
     EXPECT_TRUE(shell->scope().allows(chosen)) << c.purpose;
   }
+  for (const Case& c : cases)
+    if (c.removed) fs::remove_all(c.folder);
   for (const Case& c : cases) {
     Asked again = ask("open", c.options);
     ASSERT_TRUE(again.chooser) << c.purpose;
-    EXPECT_EQ(current_folder(again.chooser), c.folder.string()) << c.purpose;
+    EXPECT_EQ(current_folder(again.chooser), (c.removed ? pictures : c.folder).string()) << c.purpose;
     gtk_dialog_response(GTK_DIALOG(again.chooser), GTK_RESPONSE_CANCEL);
     EXPECT_EQ(answer_of(again), json::Value(nullptr)) << c.purpose;
   }
@@ -284,6 +239,26 @@ TEST_F(Choosers, SaveStartsWhereTheLastSaveWentWithTheProposedName) {
   EXPECT_STREQ(name, "card-harbour.png");
   gtk_dialog_response(GTK_DIALOG(again.chooser), GTK_RESPONSE_CANCEL);
   EXPECT_EQ(answer_of(again), json::Value(nullptr));
+}
+
+TEST_F(Choosers, StartInTheFolderTheRequestNames) {
+  const fs::path albums = home / "Albums";
+  fs::create_directories(albums);
+  json::Value directory = json::Value::object();
+  directory["directory"] = true;
+  const std::pair<const char*, json::Value> cases[] = {
+      {"open", json::Value::object()},
+      {"open", directory},
+      {"save", json::Value::object()},
+  };
+  for (auto [operation, options] : cases) {
+    options["defaultPath"] = albums.string();
+    Asked asked = ask(operation, options);
+    ASSERT_TRUE(asked.chooser) << operation << " " << json::to_compact(options);
+    EXPECT_EQ(current_folder(asked.chooser), albums.string()) << operation << " " << json::to_compact(options);
+    gtk_dialog_response(GTK_DIALOG(asked.chooser), GTK_RESPONSE_CANCEL);
+    EXPECT_EQ(answer_of(asked), json::Value(nullptr));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The window shell's pure parts: asset lookup, admission, the permission set,
-// the file scope roots and the file operations.
+// the file scope roots and the file operations; and a window whose web
+// process ends.
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -9,12 +10,14 @@
 
 #include "config/account_key.h"
 #include "config/compiled_context.h"
+#include "desktop.h"
 #include "fake_app.h"
 #include "shell/read_file.h"
 #include "shell/services/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/bridge.h"
 #include "shell/window/file_service.h"
+#include "shell/window/window_shell.h"
 
 namespace shell {
 namespace {
@@ -238,6 +241,83 @@ TEST(FileOperations, ArgumentsAndErrors) {
   EXPECT_EQ(entries.size(), 3u);
   EXPECT_THROW(fs_read_dir(scope, dir / "none"), std::runtime_error);
   EXPECT_THROW(fs_write_file(scope, tmp.path() / "missing" / "f", "x", false), std::runtime_error);
+}
+
+// A real window whose page loads in a web process, which is then ended:
+// returns the window's count of web processes once the first page had loaded
+// and when the end was told.
+std::pair<unsigned, unsigned> count_across_an_end() {
+  trevallion::testing::test_home();
+  if (!trevallion::testing::ensure_display()) return {0, 0};
+  AppContext context;
+  context.identity = {"Web process test", "1.0.0", "com.example.webprocesstest"};
+  context.names = {"webprocesstest", "__WEB_PROCESS_TEST__", "", "WEB_PROCESS_TEST_DIALOG_SCRIPT"};
+  WindowConfig main;
+  main.label = "main";
+  context.windows.push_back(main);
+  WindowShell shell(std::move(context), {}, nullptr, std::make_unique<trevallion::testing::MemoryCredentials>());
+
+  struct Seen {
+    WindowShell* shell;
+    unsigned loaded = 0;
+    unsigned ended = 0;
+    int ticks = 0;
+  } seen{&shell};
+  // Waits for the window, then for its page.
+  g_timeout_add(
+      10,
+      +[](gpointer data) -> gboolean {
+        auto* s = static_cast<Seen*>(data);
+        WebKitWebView* view = s->shell->main_web_view();
+        if (!view) return G_SOURCE_CONTINUE;
+        g_signal_connect(view, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+                           auto* s = static_cast<Seen*>(data);
+                           if (event != WEBKIT_LOAD_FINISHED || s->loaded) return;
+                           s->loaded = s->shell->page_of(view);
+                           webkit_web_view_terminate_web_process(view);
+                         }),
+                         s);
+        // Connected after the shell's own handler, so it runs after it.
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+                           auto* s = static_cast<Seen*>(data);
+                           s->ended = s->shell->page_of(view);
+                         }),
+                         s);
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  // Closes the window once the end was told, or after about two minutes.
+  g_timeout_add(
+      10,
+      +[](gpointer data) -> gboolean {
+        auto* s = static_cast<Seen*>(data);
+        if (!s->ended && ++s->ticks < 12000) return G_SOURCE_CONTINUE;
+        if (GtkWindow* w = s->shell->main_window()) gtk_widget_destroy(GTK_WIDGET(w));
+        return G_SOURCE_REMOVE;
+      },
+      &seen);
+  char name[] = "window_tests";
+  char* argv[] = {name, nullptr};
+  shell.run(1, argv);
+  return {seen.loaded, seen.ended};
+}
+
+[[noreturn]] void tell_count_across_an_end() {
+  const auto [loaded, ended] = count_across_an_end();
+  std::fprintf(stderr, "web process %u, %u when it ended\n", loaded, ended);
+  std::exit(0);
+}
+
+// The window counts one more web process from the moment the end is told, so
+// that answers still to come for the ended page are dropped. Runs in a fresh
+// process of its own, apart from what GTK keeps of the other tests.
+TEST(WebProcessEnd, MovesTheWindowOnToItsNextPage) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(tell_count_across_an_end(), ::testing::ExitedWithCode(0), "web process 1, 2 when it ended");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
