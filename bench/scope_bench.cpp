@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "shell/services/file_scope.h"
+#include "shell/platform/file_scope.h"
 #include "shell/window/file_service.h"
 #include "tests/temp_dir.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "shell/services/credentials.h"
+#include "shell/platform/credentials.h"
 
 namespace trevallion::config {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Service interfaces that command bodies reach through the application handle.
-// Concrete implementations live in shell/services/; tests may supply their own.
+// Concrete implementations live in shell/platform/; tests may supply their own.
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -8,8 +8,8 @@
 
 #include "config/account_key.h"
 #include "config/compiled_context.h"
-#include "shell/services/credential_cache.h"
-#include "shell/services/credentials.h"
+#include "shell/platform/credential_cache.h"
+#include "shell/platform/credentials.h"
 #include "shell/window/builder.h"
 #include "src/imaging/library.h"
 #include "src/lib.h"

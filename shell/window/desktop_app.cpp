@@ -1,7 +1,7 @@
 #include "shell/window/desktop_app.h"
 
-#include "shell/services/app_dirs.h"
-#include "shell/services/kv_store.h"
+#include "shell/platform/app_dirs.h"
+#include "shell/platform/kv_store.h"
 
 namespace shell {
 

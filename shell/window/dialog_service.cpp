@@ -5,8 +5,8 @@
 
 #include <gtk/gtk.h>
 
-#include "shell/read_file.h"
-#include "shell/services/file_scope.h"
+#include "base/read_file.h"
+#include "shell/platform/file_scope.h"
 #include "shell/window/start_folders.h"
 #include "shell/window/window_shell.h"
 
@@ -29,7 +29,7 @@ void grant_chosen(WindowShell& rt, const std::string& path) {
 // Takes the first answer of the script (a JSON array of {"dialog", "answer"})
 // and writes the rest back; every request is appended to "<script>.log".
 json::Value scripted_answer(const std::string& script, const ServiceCall& call) {
-  const std::string text = read_whole_file_if_any(script).value_or("");
+  const std::string text = base::read_whole_file_if_any(script).value_or("");
   json::Value queue = text.empty() ? json::Value::array() : json::parse(text);
   {
     json::Value seen = json::Value::object();
@@ -207,7 +207,7 @@ class DialogService final : public Service {
     const std::string op = call.operation;
     if (op != "open" && op != "save" && op != "ask" && op != "confirm" && op != "message")
       return call.fail(unsupported(call.name));
-    if (auto def = text_arg(options_of(call), "defaultPath"); def && names_no_file(*def))
+    if (auto def = text_arg(options_of(call), "defaultPath"); def && base::names_no_file(*def))
       return call.fail(forbidden_path(*def));
     if (rt.options().automation && !rt.options().dialog_script.empty()) {
       json::Value answer = scripted_answer(rt.options().dialog_script, call);

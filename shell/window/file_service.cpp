@@ -16,9 +16,9 @@
 #include <asio/thread_pool.hpp>
 
 #include "base/unique_fd.h"
-#include "shell/atomic_file.h"
-#include "shell/read_file.h"
-#include "shell/services/file_scope.h"
+#include "base/atomic_file.h"
+#include "base/read_file.h"
+#include "shell/platform/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/window_shell.h"
 
@@ -129,7 +129,7 @@ class FileService final : public Service {
 // checked and begun; throws std::runtime_error with the text answered.
 std::unique_ptr<FileWrite> open_write_call(const FolderScope& scope, const ServiceCall& call) {
   const std::string text = call_path(call).value_or("");
-  if (names_no_file(text)) throw std::runtime_error(forbidden_path(text));
+  if (base::names_no_file(text)) throw std::runtime_error(forbidden_path(text));
   try {
     return std::make_unique<FileWrite>(scope, path_argument(text), flag_arg(call_options(call), "append"));
   } catch (const ForbiddenPath&) {
@@ -197,7 +197,7 @@ std::optional<std::string> file_call_refusal(const FolderScope& scope, const Ser
   if (call.operation == "write_file" && !raw_body(call.headers)) return std::string(kBytesAsBody);
   auto text = call_path(call);
   if (!text) return json::missing_argument("path", call.operation);
-  if (names_no_file(*text)) return forbidden_path(*text);
+  if (base::names_no_file(*text)) return forbidden_path(*text);
   fs::path path;
   try {
     path = path_argument(*text);
@@ -211,7 +211,7 @@ std::optional<std::string> file_call_refusal(const FolderScope& scope, const Ser
 void run_file_call(const FolderScope& scope, const ServiceCall& call) {
   const std::string text = call_path(call).value_or("");
   try {
-    if (names_no_file(text)) return call.fail(forbidden_path(text));
+    if (base::names_no_file(text)) return call.fail(forbidden_path(text));
     const fs::path path = path_argument(text);
     const json::Value options = call_options(call);
     const std::string& op = call.operation;
@@ -347,7 +347,7 @@ std::string fs_read_file(const FolderScope& scope, const fs::path& path) {
   const ScopedEntry entry = reach(scope, path, how);
   if (!entry.file)
     throw std::runtime_error("failed to open file " + path.string() + ": " + base::errno_text(entry.error));
-  return read_whole_fd(entry.file.get(), path);
+  return base::read_whole_fd(entry.file.get(), path);
 }
 
 std::string fs_read_text_file(const FolderScope& scope, const fs::path& path) {
@@ -369,7 +369,7 @@ FileWrite::FileWrite(const FolderScope& scope, fs::path path, bool append)
   const base::UniqueFd& folder = link ? entry.link_folder : entry.folder;
   name_ = link ? entry.link_name : entry.name;
   try {
-    remove_stale_temp_files(folder.get(), name_);
+    base::remove_stale_temp_files(folder.get(), name_);
     temp_.emplace(folder.get(), name_, std::string_view{}, 0666);
   } catch (const std::system_error& e) {
     failed(e.code() == std::errc::no_such_file_or_directory ? "failed to open file " : "failed to write file ",

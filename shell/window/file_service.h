@@ -9,8 +9,8 @@
 
 #include "json/json.h"
 #include "shell/app_handle.h"
-#include "shell/atomic_file.h"
-#include "shell/services/file_scope.h"
+#include "base/atomic_file.h"
+#include "shell/platform/file_scope.h"
 #include "shell/window/app_context.h"
 #include "shell/window/service.h"
 
@@ -71,7 +71,7 @@ class FileWrite {
   std::filesystem::path path_;
   bool append_;
   std::string name_;  // the entry replaced, in the temporary file's folder
-  std::optional<TempFile> temp_;
+  std::optional<base::TempFile> temp_;
 };
 void fs_write_file(const FolderScope& scope, const std::filesystem::path& path, std::string_view bytes, bool append);
 

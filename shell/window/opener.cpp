@@ -4,7 +4,7 @@
 
 #include <gio/gio.h>
 
-#include "shell/services/file_scope.h"
+#include "shell/platform/file_scope.h"
 #include "shell/window/bridge.h"
 #include "shell/window/window_shell.h"
 

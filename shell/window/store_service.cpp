@@ -1,5 +1,5 @@
 // The key-value store commands, over the store files of the data folder.
-#include "shell/plain_name.h"
+#include "base/plain_name.h"
 #include "shell/window/window_shell.h"
 
 namespace shell {
@@ -14,7 +14,7 @@ class StoreService final : public Service {
     const std::string& op = call.operation;
     auto path = text_arg(call.arguments, "path");
     if (!path) return call.fail(json::missing_argument("path", op));
-    if (!is_plain_name(*path)) return call.fail("invalid store name: " + *path);
+    if (!base::is_plain_name(*path)) return call.fail("invalid store name: " + *path);
     try {
       auto store = rt.app()->open_store(*path);
       auto key = [&]() {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "shell/services/kv_store.h"
+#include "shell/platform/kv_store.h"
 #include "shell/window/automation.h"
 #include "shell/window/bridge.h"
 #include "shell/window/page_script.h"

@@ -12,7 +12,7 @@
 #include <webkit2/webkit2.h>
 
 #include "shell/command_call.h"
-#include "shell/services/file_scope.h"
+#include "shell/platform/file_scope.h"
 #include "shell/window/app_context.h"
 #include "shell/window/desktop_app.h"
 #include "shell/window/launch_options.h"

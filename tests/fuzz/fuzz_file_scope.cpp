@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/services/file_scope.h"
+#include "shell/platform/file_scope.h"
 
 namespace fs = std::filesystem;
 

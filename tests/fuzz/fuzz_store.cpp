@@ -12,7 +12,7 @@
 #include <string>
 
 #include "json/json.h"
-#include "shell/services/kv_store.h"
+#include "shell/platform/kv_store.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,7 @@
 // Files in the making: the sweep of temporary files left by killed writers
 // (only unheld files of the writer's own pattern), placing without replacing,
 // and sweeps that run while other writers are at work.
-#include "shell/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,16 +16,16 @@
 #include <thread>
 
 #include "fake_app.h"
-#include "shell/read_file.h"
+#include "base/read_file.h"
 
 namespace trevallion {
 namespace {
 
 namespace fs = std::filesystem;
-using shell::TempFile;
+using base::TempFile;
 using testing::TempDir;
 
-std::string slurp(const fs::path& p) { return shell::read_whole_file_if_any(p).value_or(""); }
+std::string slurp(const fs::path& p) { return base::read_whole_file_if_any(p).value_or(""); }
 
 void spit(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
@@ -61,9 +61,9 @@ TEST(TempFiles, SweepRemovesOnlyUnheldFilesOfItsOwnPattern) {
   fs::create_directory(d / ".a.json.2222222222222222.tmp");
   const TempFile live(d, "a.json");
   const std::string live_name = live.path().filename().string();
-  EXPECT_TRUE(shell::is_temp_file_name(live_name, "a.json")) << live_name;
+  EXPECT_TRUE(base::is_temp_file_name(live_name, "a.json")) << live_name;
 
-  EXPECT_EQ(shell::remove_stale_temp_files(d, "a.json"), stale.size());
+  EXPECT_EQ(base::remove_stale_temp_files(d, "a.json"), stale.size());
   std::vector<std::string> expected = others;
   for (const char* n : {"outside", ".a.json.1111111111111111.tmp", ".a.json.2222222222222222.tmp"})
     expected.push_back(n);
@@ -75,7 +75,7 @@ TEST(TempFiles, SweepRemovesOnlyUnheldFilesOfItsOwnPattern) {
   // Files whose format follows their name keep their extension.
   spit(d / ".thumb.0123456789abcdef.tmp.jpg", "x");
   spit(d / ".thumb.0123456789abcdef.tmp", "x");
-  EXPECT_EQ(shell::remove_stale_temp_files(d, "thumb"), 2u);
+  EXPECT_EQ(base::remove_stale_temp_files(d, "thumb"), 2u);
   EXPECT_EQ(names(d), expected);
 }
 
@@ -87,7 +87,7 @@ TEST(TempFiles, ReplaceFileSweepsItsOwnStaleFilesFirst) {
   spit(dir.path() / ".other.json.00000000000000aa.tmp", "not ours to take");
   const TempFile live(dir.path(), "metadata.json");
 
-  shell::replace_file(file, "new");
+  base::replace_file(file, "new");
   EXPECT_EQ(slurp(file), "new");
   EXPECT_EQ(names(dir.path()), (std::vector<std::string>{live.path().filename().string(),
                                                          ".other.json.00000000000000aa.tmp", "metadata.json"}));
@@ -139,7 +139,7 @@ TEST(TempFiles, SweepsNeverTakeAFileBeingWritten) {
   std::atomic<bool> done{false};
   std::atomic<int> failures{0};
   std::thread sweeper([&] {
-    while (!done) shell::remove_stale_temp_files(d, "x");
+    while (!done) base::remove_stale_temp_files(d, "x");
   });
   std::vector<std::thread> writers;
   for (int w = 0; w < 2; ++w) {

@@ -1,6 +1,6 @@
 // The remembered account key: answered without the store once known, dropped
 // on every change, and never refilled by a read that a change overtook.
-#include "shell/services/credential_cache.h"
+#include "shell/platform/credential_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <glib.h>
 
 #include "config/account_key.h"
-#include "shell/services/credentials.h"
+#include "shell/platform/credentials.h"
 
 namespace trevallion {
 namespace {

@@ -1,7 +1,7 @@
 // The account key in a real Secret Service. These tests change the entry
 // that the program uses, so they run only inside scripts/test-keyring, which
 // starts a private session bus and keyring; elsewhere they are skipped.
-#include "shell/services/credentials.h"
+#include "shell/platform/credentials.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include "config/account_key.h"
 #include "fake_app.h"
-#include "shell/read_file.h"
-#include "shell/services/kv_store.h"
+#include "base/read_file.h"
+#include "shell/platform/kv_store.h"
 #include "src/lib.h"
 
 namespace trevallion {
@@ -76,7 +76,7 @@ json::Value call(const std::shared_ptr<shell::AppHandle>& app, const std::string
   return value;
 }
 
-std::string file_text(const std::filesystem::path& p) { return shell::read_whole_file_if_any(p).value_or(""); }
+std::string file_text(const std::filesystem::path& p) { return base::read_whole_file_if_any(p).value_or(""); }
 
 TEST_F(SecretService, SaveSettingsKeepsTheKeyInTheKeyringAndNotInTheFile) {
   auto app = std::make_shared<KeyringApp>();

@@ -1,5 +1,5 @@
 // Folder grants of the file service, and the per-user folders.
-#include "shell/services/file_scope.h"
+#include "shell/platform/file_scope.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "fake_app.h"
-#include "shell/services/app_dirs.h"
+#include "shell/platform/app_dirs.h"
 
 namespace trevallion {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fake_app.h"
-#include "shell/read_file.h"
+#include "base/read_file.h"
 #include "src/commands/gallery/records.h"
 #include "src/lib.h"
 
@@ -28,7 +28,7 @@ struct Answer {
   std::string error() const { return ok ? std::string("<ok: ") + text + ">" : value.get<std::string>(); }
 };
 
-inline std::string read_text(const fs::path& p) { return shell::read_whole_file_if_any(p).value_or(""); }
+inline std::string read_text(const fs::path& p) { return base::read_whole_file_if_any(p).value_or(""); }
 
 inline void write_text(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());

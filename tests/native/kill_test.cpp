@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "gallery_tree.h"
-#include "shell/atomic_file.h"
+#include "base/atomic_file.h"
 #include "src/commands/gallery/records.h"
 
 namespace trevallion::testing {
@@ -135,7 +135,7 @@ class Child {
 
 std::size_t temp_count(const fs::path& dir, std::string_view base) {
   std::size_t n = 0;
-  for (const auto& e : fs::directory_iterator(dir)) n += shell::is_temp_file_name(e.path().filename().string(), base);
+  for (const auto& e : fs::directory_iterator(dir)) n += base::is_temp_file_name(e.path().filename().string(), base);
   return n;
 }
 
@@ -215,7 +215,7 @@ TEST(KillSafety, StoreRewrites) {
     EXPECT_NO_THROW(json::parse_object(now));
     EXPECT_LE(temp_count(dir.path(), ".trevallion.dat"), 2u);
   });
-  shell::replace_file(file, a);
+  base::replace_file(file, a);
   EXPECT_EQ(temp_count(dir.path(), ".trevallion.dat"), 0u);
 }
 
@@ -237,7 +237,7 @@ TEST(KillSafety, WatermarkCopies) {
     // Nothing else in the folder but files in the making.
     for (const auto& e : fs::directory_iterator(config)) {
       const std::string name = e.path().filename().string();
-      EXPECT_TRUE(name == "watermark.png" || shell::is_temp_file_name(name, "watermark.png")) << name;
+      EXPECT_TRUE(name == "watermark.png" || base::is_temp_file_name(name, "watermark.png")) << name;
     }
     EXPECT_LE(temp_count(config, "watermark.png"), 2u);
   });

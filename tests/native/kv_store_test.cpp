@@ -1,6 +1,6 @@
 // The file-backed key-value store: reading on open, the scheduled and the
 // immediate write, the file form and the registry of open stores.
-#include "shell/services/kv_store.h"
+#include "shell/platform/kv_store.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "fake_app.h"
-#include "shell/read_file.h"
+#include "base/read_file.h"
 
 namespace trevallion {
 namespace {
@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using shell::FileStore;
 using testing::TempDir;
 
-std::string read_file(const std::filesystem::path& p) { return shell::read_whole_file_if_any(p).value_or(""); }
+std::string read_file(const std::filesystem::path& p) { return base::read_whole_file_if_any(p).value_or(""); }
 
 void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);

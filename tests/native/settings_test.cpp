@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "fake_app.h"
-#include "shell/read_file.h"
-#include "shell/services/kv_store.h"
+#include "base/read_file.h"
+#include "shell/platform/kv_store.h"
 #include "src/lib.h"
 
 namespace trevallion {
@@ -60,7 +60,7 @@ std::string failure(const std::shared_ptr<shell::AppHandle>& app, const std::str
 
 json::Value save_args(const json::Value& settings) { return json::Value{{"settings", settings}}; }
 
-std::string read_file(const std::filesystem::path& p) { return shell::read_whole_file_if_any(p).value_or(""); }
+std::string read_file(const std::filesystem::path& p) { return base::read_whole_file_if_any(p).value_or(""); }
 
 void write_file(const std::filesystem::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "gallery_tree.h"
-#include "shell/atomic_file.h"
+#include "base/atomic_file.h"
 #include "src/commands/gallery/upload_copy.h"
 
 namespace trevallion::testing {
@@ -571,7 +571,7 @@ TEST_F(Upload, TheThumbnailJobEndsBeforeItsFileIsRemoved) {
     EXPECT_EQ(sorted_names(g / "originals"), c.originals) << c.what;
     EXPECT_EQ(sorted_names(g / "thumbnails"), std::vector<std::string>{}) << c.what;
     for (const auto& name : sorted_names(g))
-      EXPECT_FALSE(shell::is_temp_file_name(name, "trevallion-import")) << c.what << ": " << name << " left";
+      EXPECT_FALSE(base::is_temp_file_name(name, "trevallion-import")) << c.what << ": " << name << " left";
   }
 }
 

@@ -11,8 +11,8 @@
 #include <glib.h>
 
 #include "fake_app.h"
-#include "shell/read_file.h"
-#include "shell/services/file_scope.h"
+#include "base/read_file.h"
+#include "shell/platform/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/file_service.h"
 #include "write_calls.h"
@@ -25,7 +25,7 @@ using namespace std::string_literals;
 
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
-std::string slurp(const fs::path& file) { return shell::read_whole_file_if_any(file).value_or(""); }
+std::string slurp(const fs::path& file) { return base::read_whole_file_if_any(file).value_or(""); }
 
 std::string encoded(const std::string& text) {
   g_autofree gchar* e = g_uri_escape_string(text.c_str(), nullptr, false);

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "fake_app.h"
-#include "shell/atomic_file.h"
-#include "shell/read_file.h"
-#include "shell/services/file_scope.h"
+#include "base/atomic_file.h"
+#include "base/read_file.h"
+#include "shell/platform/file_scope.h"
 #include "shell/window/file_service.h"
 #include "write_calls.h"
 
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
-std::string slurp(const fs::path& file) { return read_whole_file_if_any(file).value_or("<none>"); }
+std::string slurp(const fs::path& file) { return base::read_whole_file_if_any(file).value_or("<none>"); }
 
 // Bytes that show where a piece went missing or was repeated.
 std::string pattern(std::size_t size, char salt) {
@@ -66,8 +66,8 @@ struct Tree {
     write(root / "sub" / "target.txt", "target");
     fs::create_symlink("sub/target.txt", root / "link");
     fs::create_symlink("sub/not-yet.txt", root / "dangling");
-    write(root / temp_file_name("existing.txt"), "stale");
-    write(root / temp_file_name("link"), "stale");
+    write(root / base::temp_file_name("existing.txt"), "stale");
+    write(root / base::temp_file_name("link"), "stale");
     scope.add_root(root, true);
   }
 
@@ -143,7 +143,7 @@ TEST(FileWrites, EachWriteLeavesWhatItPromises) {
     }
     // the temporary files of the name written, its own and the killed writer's, are gone
     for (const std::string& name : names_in(fresh.root))
-      EXPECT_TRUE(c.swept.empty() || !is_temp_file_name(name, c.swept)) << name;
+      EXPECT_TRUE(c.swept.empty() || !base::is_temp_file_name(name, c.swept)) << name;
   }
 }
 
@@ -182,7 +182,7 @@ TEST(FileWrites, ABodyInPiecesIsWrittenWholeAndOneThatFailsChangesNothing) {
       const std::string joined = pieces[0] + pieces[1] + pieces[2];
       const std::string want = fails ? "0123456789" : append ? "0123456789" + joined : joined;
       EXPECT_EQ(slurp(root / "existing.txt"), want);
-      for (const std::string& name : names_in(root)) EXPECT_FALSE(is_temp_file_name(name, "existing.txt")) << name;
+      for (const std::string& name : names_in(root)) EXPECT_FALSE(base::is_temp_file_name(name, "existing.txt")) << name;
     }
   }
 }
@@ -263,7 +263,7 @@ TEST(FileWrites, AnAppendThatFailsPartWayLeavesTheFileAsItWas) {
   EXPECT_EQ(got.text, "failed to write file " + (root / "existing.txt").string() + ": File too large");
   EXPECT_EQ(fs::file_size(root / "existing.txt"), before.size());
   EXPECT_EQ(slurp(root / "existing.txt"), before);
-  for (const std::string& name : names_in(root)) EXPECT_FALSE(is_temp_file_name(name, "existing.txt")) << name;
+  for (const std::string& name : names_in(root)) EXPECT_FALSE(base::is_temp_file_name(name, "existing.txt")) << name;
 }
 
 }  // namespace

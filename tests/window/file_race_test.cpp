@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/services/file_scope.h"
+#include "shell/platform/file_scope.h"
 #include "shell/window/file_service.h"
 #include "write_calls.h"
 

@@ -12,8 +12,8 @@
 #include "config/compiled_context.h"
 #include "desktop.h"
 #include "fake_app.h"
-#include "shell/read_file.h"
-#include "shell/services/file_scope.h"
+#include "base/read_file.h"
+#include "shell/platform/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/bridge.h"
 #include "shell/window/file_service.h"
@@ -229,10 +229,10 @@ TEST(FileOperations, ArgumentsAndErrors) {
   EXPECT_THROW(fs_mkdir(scope, dir, false), std::runtime_error);
   fs_write_file(scope, dir / "f.bin", std::string("\0\1\2", 3), false);
   fs_write_file(scope, dir / "f.bin", "x", true);
-  EXPECT_EQ(read_whole_file(dir / "f.bin"), std::string("\0\1\2x", 4));
+  EXPECT_EQ(base::read_whole_file(dir / "f.bin"), std::string("\0\1\2x", 4));
   EXPECT_TRUE(fs_exists(scope, dir / "f.bin"));
   EXPECT_FALSE(fs_exists(scope, dir / "none"));
-  EXPECT_THROW(read_whole_file(dir / "none"), std::runtime_error);
+  EXPECT_THROW(base::read_whole_file(dir / "none"), std::runtime_error);
   fs_write_file(scope, dir / "bad.txt", "\xff\xfe", false);
   EXPECT_THROW(fs_read_text_file(scope, dir / "bad.txt"), std::runtime_error);
   fs_write_file(scope, dir / "ok.txt", "été", false);

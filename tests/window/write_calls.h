@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "json/json.h"
-#include "shell/services/file_scope.h"
+#include "shell/platform/file_scope.h"
 #include "shell/window/file_service.h"
 #include "shell/window/service.h"
 

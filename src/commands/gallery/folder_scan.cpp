@@ -10,12 +10,12 @@
 #include <system_error>
 
 #include "base/unique_fd.h"
-#include "shell/plain_name.h"
+#include "base/plain_name.h"
 
 namespace trevallion::gallery {
 
 long count_entries_at(int dirfd, const std::string& name, int& open_error) {
-  if (shell::names_no_file(name)) {
+  if (base::names_no_file(name)) {
     open_error = ENOENT;
     return -1;
   }
@@ -48,7 +48,7 @@ long count_entries_at(int dirfd, const std::string& name, int& open_error) {
 }
 
 FolderScan::FolderScan(const std::filesystem::path& folder) : folder_(folder) {
-  if (shell::names_no_file(folder.native())) {
+  if (base::names_no_file(folder.native())) {
     open_error_ = ENOENT;
     return;
   }

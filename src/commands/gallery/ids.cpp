@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/unique_fd.h"
-#include "shell/plain_name.h"
+#include "base/plain_name.h"
 #include "src/commands/args.h"
 #include "src/commands/gallery/folder_scan.h"
 
@@ -60,7 +60,7 @@ std::string new_gallery_identifier() {
 }
 
 NewFolder create_gallery_folder(const fs::path& root, const std::function<std::string()>& draw) {
-  if (shell::names_no_file(root.native()))
+  if (base::names_no_file(root.native()))
     throw CommandError("Failed to create gallery folder: " + base::errno_text(ENOENT));
   std::error_code ec;
   fs::create_directories(root, ec);

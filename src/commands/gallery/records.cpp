@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "base/unique_fd.h"
-#include "shell/atomic_file.h"
+#include "base/atomic_file.h"
 #include "src/commands/args.h"
 #include "src/commands/gallery/folder_scan.h"
 
@@ -240,7 +240,7 @@ void write_gallery_record(const fs::path& folder, const Gallery& g) {
   }
 
   try {
-    shell::replace_file(folder / kMetadataFile, text);
+    base::replace_file(folder / kMetadataFile, text);
   } catch (const std::system_error& e) {
     throw CommandError("Failed to write metadata: " + e.code().message());
   }

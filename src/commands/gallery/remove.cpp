@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "base/unique_fd.h"
-#include "shell/plain_name.h"
+#include "base/plain_name.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/gallery/folder_scan.h"
 #include "src/commands/gallery/lookup.h"
@@ -48,7 +48,7 @@ std::string delete_picture(shell::AppHandle& app, const Args& args) {
   const std::string name = args.text("fileName");
   const fs::path folder = find_gallery_folder(get_local_root_folder(app), key);
 
-  const bool plain = shell::is_plain_name(name);
+  const bool plain = base::is_plain_name(name);
   if (plain) {
     remove_file_if_present(folder / kOriginalsFolder / name, "Failed to delete original file");
     remove_file_if_present(folder / kThumbnailsFolder / name, "Failed to delete thumbnail file");

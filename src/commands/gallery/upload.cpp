@@ -17,9 +17,9 @@
 #include "base/regular_file.h"
 #include "base/replace_all.h"
 #include "base/unique_fd.h"
-#include "shell/atomic_file.h"
-#include "shell/plain_name.h"
-#include "shell/read_file.h"
+#include "base/atomic_file.h"
+#include "base/plain_name.h"
+#include "base/read_file.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/gallery/folder_scan.h"
 #include "src/commands/gallery/lookup.h"
@@ -62,11 +62,11 @@ std::optional<std::string> watermark_path(const std::optional<json::Value>& sett
 // once and only as a regular file, so a path naming a device or a pipe
 // cannot stall the import.
 WatermarkBytes read_watermark(const std::string& path) {
-  if (shell::names_no_file(path)) return nullptr;
+  if (base::names_no_file(path)) return nullptr;
   const base::RegularFile file = base::open_regular_file(path.c_str());
   if (file.failure != base::RegularFile::Failure::None) return nullptr;
   std::string bytes;
-  if (shell::read_fd_to_end(file.fd.get(), bytes) != 0) return nullptr;
+  if (base::read_fd_to_end(file.fd.get(), bytes) != 0) return nullptr;
   return std::make_shared<const std::string>(std::move(bytes));
 }
 
@@ -79,11 +79,11 @@ std::optional<std::string> name_of(const std::string& source) {
     if (s.empty() || s == "." || s == "/") continue;
     last = s;
   }
-  if (!shell::is_plain_name(last)) return std::nullopt;
+  if (!base::is_plain_name(last)) return std::nullopt;
   return last;
 }
 
-// Hidden names of files in the making (shell/atomic_file.h): copies in the
+// Hidden names of files in the making (base/atomic_file.h): copies in the
 // gallery folder, beside `originals` (whose every entry is a picture), and
 // thumbnails in `thumbnails`.
 constexpr std::string_view kCopyTemp = "trevallion-import";
@@ -195,8 +195,8 @@ class PendingOriginal {
       }, there{};
       const bool beside =
           ::stat(folder.c_str(), &here) != 0 || ::fstat(dir_.get(), &there) != 0 || here.st_dev == there.st_dev;
-      copy_.emplace(beside ? shell::TempFile(folder, kCopyTemp, {}, mode | S_IRUSR)
-                           : shell::TempFile::unnamed(dir_.get(), mode));
+      copy_.emplace(beside ? base::TempFile(folder, kCopyTemp, {}, mode | S_IRUSR)
+                           : base::TempFile::unnamed(dir_.get(), mode));
       // The size of the file opened: bytes it gains meanwhile are not the picture chosen.
       copy_exact(in, copy_->fd(), st.st_size);
       // The owner's read bit was lent for the sweep of stale copies.
@@ -227,7 +227,7 @@ class PendingOriginal {
  private:
   std::string name_;
   base::UniqueFd dir_;
-  std::optional<shell::TempFile> copy_;
+  std::optional<base::TempFile> copy_;
 };
 
 // One picture's thumbnail job, run on the pool for blocking work from its
@@ -249,7 +249,7 @@ class ThumbnailJob {
     } catch (const std::system_error& e) {
       // The job still runs, so that a picture that does not decode says so first.
       not_made_ = e.code().message();
-      out_ = thumbnails / shell::temp_file_name(kThumbnailTemp, extension);
+      out_ = thumbnails / base::temp_file_name(kThumbnailTemp, extension);
     }
     std::packaged_task<std::optional<std::string>()> job([make = import_calls().make_thumbnail, in,
                                                           source = fs::path(source), out = out_,
@@ -298,7 +298,7 @@ class ThumbnailJob {
   }
 
   fs::path target_;
-  std::optional<shell::TempFile> temp_;
+  std::optional<base::TempFile> temp_;
   std::string not_made_;
   fs::path out_;
   std::future<std::optional<std::string>> done_;
@@ -338,14 +338,14 @@ std::string upload_pictures(shell::AppHandle& app, const Args& args, asio::threa
 
   // What killed imports left in the making.
   if (!paths.empty()) {
-    shell::remove_stale_temp_files(folder, kCopyTemp);
-    shell::remove_stale_temp_files(thumbnails, kThumbnailTemp);
+    base::remove_stale_temp_files(folder, kCopyTemp);
+    base::remove_stale_temp_files(thumbnails, kThumbnailTemp);
   }
 
   std::vector<Picture> pictures;
   pictures.reserve(paths.size());
   for (std::size_t p = 0; p < paths.size(); ++p) {
-    if (shell::names_no_file(paths[p])) copy_failed(base::errno_text(ENOENT));
+    if (base::names_no_file(paths[p])) copy_failed(base::errno_text(ENOENT));
     const auto name = name_of(paths[p]);
     if (!name) throw CommandError("Failed to copy file: the path names no file: " + paths[p]);
     // The source is opened once: the thumbnail is made from it while the

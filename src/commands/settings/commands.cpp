@@ -12,9 +12,9 @@
 
 #include "base/regular_file.h"
 #include "base/unique_fd.h"
-#include "shell/atomic_file.h"
-#include "shell/plain_name.h"
-#include "shell/read_file.h"
+#include "base/atomic_file.h"
+#include "base/plain_name.h"
+#include "base/read_file.h"
 #include "src/commands/settings/record.h"
 #include "src/commands/settings/watermark.h"
 
@@ -72,7 +72,7 @@ void grant_root_folder(shell::AppHandle& app, const AppSettings& s) {
   try {
     // A folder whose path holds a NUL does not exist; granting the path cut
     // at the NUL would open another folder to the page.
-    if (shell::names_no_file(folder))
+    if (base::names_no_file(folder))
       throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
     app.file_scope().grant(folder, true);
   } catch (const std::exception& e) {
@@ -102,11 +102,11 @@ std::optional<std::string> copy_into(const std::string& source, const std::files
     return base::errno_text(S_ISDIR(in.st.st_mode) ? EISDIR : EINVAL);
   if (in.failure != base::RegularFile::Failure::None) return base::errno_text(in.error);
   std::string bytes;
-  if (const int err = shell::read_fd_to_end(in.fd.get(), bytes)) return base::errno_text(err);
+  if (const int err = base::read_fd_to_end(in.fd.get(), bytes)) return base::errno_text(err);
   const base::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return base::errno_text(errno);
   try {
-    shell::replace_file_at(dir.get(), name, bytes, in.st.st_mode & 0777);
+    base::replace_file_at(dir.get(), name, bytes, in.st.st_mode & 0777);
   } catch (const std::system_error& e) {
     return e.code().message();
   }
@@ -121,7 +121,7 @@ void copy_watermark(shell::AppHandle& app, settings::OwnerConfig& owner) {
 
   // Nothing there (a dangling link included) is nothing to copy.
   struct stat there {};
-  if (shell::names_no_file(owner.watermark_path) || ::stat(owner.watermark_path.c_str(), &there) != 0) return;
+  if (base::names_no_file(owner.watermark_path) || ::stat(owner.watermark_path.c_str(), &there) != 0) return;
 
   const std::string name = settings::watermark_file_name(owner.watermark_path);
   const std::filesystem::path destination = *folder / name;

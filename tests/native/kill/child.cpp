@@ -23,7 +23,7 @@
 #include <string>
 
 #include "fake_app.h"
-#include "shell/services/kv_store.h"
+#include "shell/platform/kv_store.h"
 #include "src/commands/gallery/record_store.h"
 #include "src/imaging/thumbnail.h"
 #include "src/lib.h"

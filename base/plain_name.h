@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-namespace shell {
+namespace base {
 
 // The one rule for a name from outside (a command argument, a remote
 // service) that may become the last part of a path: not empty, no "/" or "\",
@@ -15,4 +15,4 @@ inline bool is_plain_name(std::string_view name) {
 // take C strings and would see it cut at the NUL, a shorter and different path.
 inline bool names_no_file(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-}  // namespace shell
+}  // namespace base

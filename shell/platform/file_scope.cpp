@@ -1,4 +1,4 @@
-#include "shell/services/file_scope.h"
+#include "shell/platform/file_scope.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -328,7 +328,7 @@ FolderScope::~FolderScope() = default;
 void FolderScope::add_root(const fs::path& folder, bool recursive) { grant(folder, recursive); }
 
 void FolderScope::grant(const fs::path& folder, bool recursive) {
-  if (names_no_file(folder.native())) throw std::runtime_error(forbidden_path(folder.native()));
+  if (base::names_no_file(folder.native())) throw std::runtime_error(forbidden_path(folder.native()));
   fs::path normal = normalise_absolute(folder);
   if (normal.empty()) throw std::runtime_error("not an absolute path: " + folder.string());
   auto added = std::make_unique<Folder>();
@@ -342,7 +342,7 @@ void FolderScope::grant(const fs::path& folder, bool recursive) {
 }
 
 bool FolderScope::allows_lexically(const fs::path& path) const {
-  if (names_no_file(path.native())) return false;
+  if (base::names_no_file(path.native())) return false;
   const fs::path normal = normalise_absolute(path);
   if (normal.empty()) return false;
   std::shared_lock lock(mu_);

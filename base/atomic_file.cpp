@@ -1,4 +1,4 @@
-#include "shell/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,7 +14,7 @@
 
 #include "base/unique_fd.h"
 
-namespace shell {
+namespace base {
 
 namespace fs = std::filesystem;
 
@@ -216,4 +216,4 @@ void replace_file_at(int dirfd, const std::string& name, std::string_view bytes,
   temp.replace_at(name);
 }
 
-}  // namespace shell
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "shell/services/app_dirs.h"
+#include "shell/platform/app_dirs.h"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 
 #include <glib.h>
 
-#include "shell/services/file_scope.h"
+#include "shell/platform/file_scope.h"
 #include "shell/window/app_context.h"
 #include "shell/window/bridge.h"
 
@@ -11,7 +11,7 @@ namespace shell {
 
 bool glob_match(std::string_view pattern, std::string_view text) {
   // GLib's matcher reads C strings: a NUL inside either would cut it short.
-  if (names_no_file(pattern) || names_no_file(text)) return false;
+  if (base::names_no_file(pattern) || base::names_no_file(text)) return false;
   return g_pattern_match_simple(std::string(pattern).c_str(), std::string(text).c_str());
 }
 

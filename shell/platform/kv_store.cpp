@@ -1,19 +1,19 @@
-#include "shell/services/kv_store.h"
+#include "shell/platform/kv_store.h"
 
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 
-#include "shell/atomic_file.h"
-#include "shell/read_file.h"
+#include "base/atomic_file.h"
+#include "base/read_file.h"
 
 namespace shell {
 
 namespace {
 
 json::Value read_store_file(const std::filesystem::path& file) {
-  const std::optional<std::string> text = read_whole_file_if_any(file);
+  const std::optional<std::string> text = base::read_whole_file_if_any(file);
   if (!text) return json::Value::object();
   try {
     return json::parse_object(*text);
@@ -86,7 +86,7 @@ void FileStore::write_locked() {
   if (!file_.parent_path().empty()) std::filesystem::create_directories(file_.parent_path(), ec);
   if (ec) throw std::runtime_error("cannot create folder " + file_.parent_path().string() + ": " + ec.message());
   try {
-    replace_file(file_, json::to_pretty(values_), 0600);  // only the user reads the settings
+    base::replace_file(file_, json::to_pretty(values_), 0600);  // only the user reads the settings
   } catch (const std::system_error& e) {
     throw std::runtime_error(file_.string() + ": " + e.what());
   }

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace shell {
+namespace base {
 
 // Replaces `file` with `bytes`: they go to a new temporary file in the same
 // folder (created with `mode`, less the file-creation mask), which is flushed
@@ -87,4 +87,4 @@ bool is_temp_file_name(std::string_view name, std::string_view base);
 std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::string_view base);
 std::size_t remove_stale_temp_files(int dirfd, std::string_view base);
 
-}  // namespace shell
+}  // namespace base

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace shell {
+namespace base {
 
 // The whole content of a file, read to its end whatever its size said (it may
 // change meanwhile). Throws std::runtime_error ("failed to open file <path>:
@@ -23,4 +23,4 @@ int read_fd_to_end(int fd, std::string& bytes);
 // The same, or none when the file cannot be opened or read.
 std::optional<std::string> read_whole_file_if_any(const std::filesystem::path& path);
 
-}  // namespace shell
+}  // namespace base

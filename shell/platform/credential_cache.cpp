@@ -1,4 +1,4 @@
-#include "shell/services/credential_cache.h"
+#include "shell/platform/credential_cache.h"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "shell/services/credentials.h"
+#include "shell/platform/credentials.h"
 
 #include <stdexcept>
 

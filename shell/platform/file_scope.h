@@ -13,7 +13,7 @@
 
 #include "base/unique_fd.h"
 #include "shell/app_handle.h"
-#include "shell/plain_name.h"
+#include "base/plain_name.h"
 
 namespace shell {
 

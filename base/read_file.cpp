@@ -1,4 +1,4 @@
-#include "shell/read_file.h"
+#include "base/read_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "base/unique_fd.h"
 
-namespace shell {
+namespace base {
 
 int read_fd_to_end(int fd, std::string& bytes) {
   struct stat st {};
@@ -50,4 +50,4 @@ std::optional<std::string> read_whole_file_if_any(const std::filesystem::path& p
   }
 }
 
-}  // namespace shell
+}  // namespace base
