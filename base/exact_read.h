@@ -34,4 +34,17 @@ void read_exact_at(int fd, void* buffer, std::size_t len, off_t at, const std::s
 // The whole file, exactly `size` bytes from its start.
 std::string read_exact(int fd, std::uint64_t size, const std::string& name, ReadAt read = ::pread);
 
+// An open file chosen from outside, as its readers see it: the descriptor
+// (not owned), the size it had when opened, its name for errors, and the
+// read call (the system's, or a test's in its place).
+struct Source {
+  int fd = -1;
+  std::uint64_t size = 0;
+  std::string name;
+  ReadAt read = ::pread;
+
+  void read_at(void* buffer, std::size_t len, off_t at) const { read_exact_at(fd, buffer, len, at, name, size, read); }
+  std::string read_all() const { return read_exact(fd, size, name, read); }
+};
+
 }  // namespace base
