@@ -65,7 +65,7 @@ async function openCard() {
   await driver.wait(until.elementLocated(By.css('[role="dialog"] img[alt="Business card"]')), 60000);
 }
 
-const buttonByText = (text) => By.xpath(`//div[@role="dialog"]//button[normalize-space(.)="${text}"]`);
+const buttonByText = (text) => By.xpath(`//*[@role="dialog"]//button[normalize-space(.)="${text}"]`);
 
 describe("business card", () => {
   it("draws the card with a readable QR code in the page", async () => {

@@ -102,34 +102,60 @@ describe("the rest of a gesture after an action's end", () => {
   });
 });
 
-// A click, `at` ms after the press that started the first run (handled then; pressed
-// at `pressed` when given), or the end of the run that holds the action.
-type Input = { at: number; click: 1 | 2; moved?: number; pressed?: number } | { at: number; end: "release" | "leave" };
+// What happens `at` ms after the press that started the first run: a click on the
+// control (handled then; pressed at `pressed` when given) or on the button beside
+// it; a mousedown on the control, the press of the click that follows; Enter on
+// the control, handled on keydown; a trigger by a script, in a task of its own; or
+// the end of the run that holds the action. A run ends by `release`, the control
+// staying; by `release` with the control replaced at the same spot; or by `leave`,
+// the control gone.
+type Input =
+  | { at: number; click: 1 | 2; moved?: number; pressed?: number; beside?: true }
+  | { at: number; down: true }
+  | { at: number; key: "Enter" }
+  | { at: number; script: true }
+  | { at: number; end: "release" | "replace" | "leave" };
 
-// A control over another at the same spot: its action runs until the test ends it.
-// An action that leaves takes the control away and uncovers the one below.
-function Action({ runs, ends }: { runs: string[]; ends: Array<() => void> }) {
+type End = (how: "release" | "replace" | "leave") => void;
+
+// The guarded control, with another button beside it. Its action runs until the
+// test ends it; a control replaced or gone uncovers another at the same spot.
+function Action({ runs, ends, triggers }: { runs: string[]; ends: End[]; triggers: Array<() => void> }) {
   const action = useSingleAction();
-  const [gone, setGone] = useState(false);
-  return gone ? (
-    <button type="button" onClick={() => runs.push("below")}>
-      Below
-    </button>
-  ) : (
-    <button
-      type="button"
-      onClick={() => {
-        if (!action.claim()) return;
-        runs.push("run");
-        ends.push(() => action.release());
-        ends.push(() => {
-          action.leave();
-          setGone(true);
-        });
-      }}
-    >
-      Act
-    </button>
+  const [replaced, setReplaced] = useState(false);
+  const trigger = () => {
+    if (!action.claim()) return;
+    runs.push("run");
+    ends.push((how) => {
+      if (how === "leave") action.leave();
+      else action.release();
+      if (how !== "release") setReplaced(true);
+    });
+  };
+  triggers[0] = trigger;
+  return (
+    <>
+      {replaced ? (
+        <button type="button" onClick={() => runs.push("below")}>
+          Below
+        </button>
+      ) : (
+        <button
+          type="button"
+          onClick={trigger}
+          onKeyDown={(event) => {
+            if (event.key !== "Enter") return;
+            event.preventDefault();
+            trigger();
+          }}
+        >
+          Act
+        </button>
+      )}
+      <button type="button" onClick={() => runs.push("beside")}>
+        Beside
+      </button>
+    </>
   );
 }
 
@@ -219,22 +245,120 @@ describe("which trigger starts a run", () => {
       ],
       runs: ["run", "below"],
     },
-  ])("$name", ({ events, runs }) => {
+    {
+      name: "a click refused while the run goes on starts the double-click time again",
+      events: [
+        { at: 0, click: 1 },
+        { at: 300, click: 1, moved: 10 },
+        { at: 350, end: "release" },
+        { at: 650, click: 1, moved: 10 },
+      ],
+      runs: ["run"],
+    },
+    {
+      name: "the button beside pressed meanwhile: a click where the run started reaches nothing the run's end uncovered",
+      events: [
+        { at: 0, click: 1 },
+        { at: 100, click: 1, beside: true },
+        { at: 150, end: "replace" },
+        { at: 250, click: 1 },
+      ],
+      runs: ["run", "beside"],
+    },
+    {
+      name: "the same when the control left",
+      events: [
+        { at: 0, click: 1 },
+        { at: 100, click: 1, beside: true },
+        { at: 150, end: "leave" },
+        { at: 250, click: 1 },
+      ],
+      runs: ["run", "beside"],
+    },
+    {
+      name: "the press that started the run decides, not a refused one 10 px off after it",
+      events: [
+        { at: 0, click: 1 },
+        { at: 200, click: 1, moved: 10 },
+        { at: 250, end: "replace" },
+        { at: 300, click: 1 },
+      ],
+      runs: ["run"],
+    },
+    {
+      name: "a slow click counts from its mousedown: a click 500 ms after that press is a new one",
+      events: [
+        { at: 0, down: true },
+        { at: 300, click: 1 },
+        { at: 350, end: "replace" },
+        { at: 500, click: 1 },
+      ],
+      runs: ["run", "below"],
+    },
+    {
+      name: "Enter twice, one second apart, after a click elsewhere",
+      events: [
+        { at: 0, click: 1, beside: true },
+        { at: 500, key: "Enter" },
+        { at: 600, end: "release" },
+        { at: 1500, key: "Enter" },
+      ],
+      runs: ["beside", "run", "run"],
+    },
+    {
+      name: "Enter 100 ms after a quick run started by a click",
+      events: [
+        { at: 0, click: 1 },
+        { at: 100, end: "release" },
+        { at: 200, key: "Enter" },
+      ],
+      runs: ["run", "run"],
+    },
+    {
+      name: "Enter while the run goes on",
+      events: [
+        { at: 0, click: 1 },
+        { at: 200, key: "Enter" },
+        { at: 300, end: "release" },
+      ],
+      runs: ["run"],
+    },
+    {
+      name: "a script's trigger 100 ms after a quick run started by a click",
+      events: [
+        { at: 0, click: 1 },
+        { at: 100, end: "release" },
+        { at: 200, script: true },
+      ],
+      runs: ["run", "run"],
+    },
+  ])("$name", async ({ events, runs }) => {
     const seen: string[] = [];
-    const ends: Array<() => void> = [];
-    render(<Action runs={seen} ends={ends} />);
+    const ends: End[] = [];
+    const triggers: Array<() => void> = [];
+    render(<Action runs={seen} ends={ends} triggers={triggers} />);
     const start = now;
+    const control = () => screen.getByRole("button", { name: /^(Act|Below)$/ });
     for (const event of events) {
       at(start + event.at);
       if ("end" in event) {
-        const [release, leave] = ends.splice(0, 2);
-        act(() => (event.end === "release" ? release : leave)());
-        continue;
+        const end = ends.shift()!;
+        act(() => end(event.end));
+      } else if ("down" in event) {
+        fireEvent.mouseDown(control(), { detail: 1, clientX: 200, clientY: 100 });
+      } else if ("key" in event) {
+        fireEvent.keyDown(control(), { key: event.key });
+      } else if ("script" in event) {
+        // what ran the events before has ended
+        await act(() => new Promise((resolve) => setTimeout(resolve)));
+        act(() => triggers[0]());
+      } else {
+        const target = event.beside ? screen.getByRole("button", { name: "Beside" }) : control();
+        const x = (event.beside ? 300 : 200) + (event.moved ?? 0);
+        const init = { detail: event.click, clientX: x, clientY: 100 };
+        if (event.pressed === undefined) fireEvent.click(target, init);
+        else clickPressedAt(target, start + event.pressed, init);
       }
-      const target = screen.getByRole("button");
-      const init = { detail: event.click, clientX: 200 + (event.moved ?? 0), clientY: 100 };
-      if (event.pressed === undefined) fireEvent.click(target, init);
-      else clickPressedAt(target, start + event.pressed, init);
     }
     expect(seen).toEqual(runs);
   });

@@ -8,16 +8,22 @@ import { useCallback, useRef, useState } from "react";
  * MouseEvent.detail (2, 3, ...) on the mouse events and clicks of that press. Each
  * event's timeStamp is when the window got it, on performance.now()'s clock: on a
  * busy machine the page runs its handlers later than that, and two presses queued
- * meanwhile are handled back to back. Times here are therefore the presses' own.
+ * meanwhile are handled back to back. Times here are therefore the presses' own,
+ * and a click's is that of the mousedown it ends.
  *
- * A trigger is refused while its action runs, and within DOUBLE_CLICK_MS of the
- * press of the trigger before it (claimed or not). Once the action ends, a click
- * goes nowhere when the platform counts it as a later click of a gesture
- * (detail >= 2), or when it was pressed where the starting press was, within
- * DOUBLE_CLICK_MS of that press or of the last click so dropped. The second can
- * only hold when the action ended within the double-click time of its press: a
- * click after a run that outlasted it is a new one and starts the next run at once.
- * The first click that is neither lets every click through again.
+ * A trigger's press is the one whose events are being handled. A trigger with no
+ * press of its own (a key handler, a timer, a script) is refused only while the
+ * action runs, never for an earlier press. One with a press is also refused within
+ * DOUBLE_CLICK_MS of the press of the trigger before it (claimed or not, so each
+ * refused one starts the time again). When the action ends, the press that started
+ * it decides what follows, whatever was pressed elsewhere meanwhile: a click goes
+ * nowhere when the platform counts it as a later click of a gesture (detail >= 2),
+ * or when it was pressed where the starting press was, within DOUBLE_CLICK_MS of
+ * that press or of the last click so dropped. The second can only hold when the
+ * action ended within the double-click time of its press: a click after a run that
+ * outlasted it is a new one and starts the next run at once. The first click that
+ * is neither lets every click through again. A run started without a press leaves
+ * every click through.
  */
 
 /** GTK's default double-click time. */
@@ -42,21 +48,34 @@ function timeOf(event: Event): number {
   return Number.isFinite(at) && at > 0 && at <= now ? at : now;
 }
 
-// The last press on the page. A click counts from the press it ends; a click of
-// no press (a key, a script) is its own.
+// The last press on the page, and the press of the trigger being handled: the
+// last press while its events are dispatched, none once a key is pressed or the
+// task that handled them is over. A click counts from the press it ends; a click
+// of no press (a key on a button, a script) is its own.
 let lastPress = NO_PRESS;
 let pressOpen = false;
+let current: Press | null = null;
 function notePress(event: MouseEvent) {
-  if (event.type === "click" && pressOpen && event.detail > 0) {
-    pressOpen = false;
-    return;
+  if (event.type === "click" && pressOpen && event.detail > 0) pressOpen = false;
+  else {
+    pressOpen = event.type !== "click";
+    lastPress = { x: event.clientX, y: event.clientY, at: timeOf(event) };
   }
-  pressOpen = event.type !== "click";
-  lastPress = { x: event.clientX, y: event.clientY, at: timeOf(event) };
+  const press = lastPress;
+  current = press;
+  setTimeout(() => {
+    if (current === press) current = null;
+  });
+}
+function noteKey() {
+  current = null;
 }
 if (typeof window !== "undefined") {
   for (const type of ["pointerdown", "mousedown", "click"] as const) {
     window.addEventListener(type, notePress, { capture: true, passive: true });
+  }
+  for (const type of ["keydown", "keyup"] as const) {
+    window.addEventListener(type, noteKey, { capture: true, passive: true });
   }
 }
 
@@ -111,8 +130,9 @@ export interface SingleAction {
   busy: boolean;
   /**
    * Claims the action for the trigger being handled: false while it is claimed,
-   * or when its press came less than DOUBLE_CLICK_MS after the previous
-   * trigger's (claimed or not).
+   * or when the trigger's press came less than DOUBLE_CLICK_MS after the previous
+   * trigger's (claimed or not). A trigger with no press is refused only while
+   * the action is claimed.
    */
   claim: () => boolean;
   /** Ends the claim; the rest of the gesture goes nowhere. */
@@ -128,15 +148,16 @@ export interface SingleAction {
 export function useSingleAction(): SingleAction {
   // The ref answers at once: two clicks can land before the page redraws.
   const claimed = useRef(false);
-  // The press of the latest trigger, and of the one that holds the claim.
+  // The press of the latest trigger, and of the one that holds the claim (none
+  // for a trigger without a press).
   const lastTrigger = useRef(NO_PRESS);
-  const started = useRef(NO_PRESS);
+  const started = useRef<Press | null>(null);
   const [busy, setBusy] = useState(false);
 
   const claim = useCallback(() => {
-    const press = lastPress;
-    const soon = press.at - lastTrigger.current.at < DOUBLE_CLICK_MS;
-    lastTrigger.current = press;
+    const press = current;
+    const soon = press !== null && press.at - lastTrigger.current.at < DOUBLE_CLICK_MS;
+    lastTrigger.current = press ?? NO_PRESS;
     if (claimed.current || soon) return false;
     claimed.current = true;
     started.current = press;
@@ -147,11 +168,11 @@ export function useSingleAction(): SingleAction {
   const release = useCallback(() => {
     claimed.current = false;
     setBusy(false);
-    dropRestOfGesture(started.current);
+    if (started.current) dropRestOfGesture(started.current);
   }, []);
 
   const leave = useCallback(() => {
-    dropRestOfGesture(started.current);
+    if (started.current) dropRestOfGesture(started.current);
   }, []);
 
   return { busy, claim, release, leave };

@@ -1,9 +1,10 @@
-import { FOCUSABLE } from "../shared/components/Modal";
+import { FOCUSABLE } from "../shared/components/DialogFrame";
 
 // jsdom has the dialog element but not its modal behaviour. This stands in for the
 // part the pages rely on: showModal() opens the dialog, moves focus to its first
 // focusable element and keeps Tab inside it; Escape fires a cancelable `cancel`
 // that closes it unless refused; close() fires `close` in a later task, as the platform does.
+// Keys are taken where the platform takes them, once the page has seen them: on the window.
 
 const modals: HTMLDialogElement[] = [];
 
@@ -42,7 +43,7 @@ export function installDialogPolyfill() {
     if (i >= 0) modals.splice(i, 1);
     setTimeout(() => this.dispatchEvent(new Event("close")));
   };
-  document.addEventListener("keydown", onKey);
+  window.addEventListener("keydown", onKey);
 }
 
 /** Forgets dialogs a test left open. */

@@ -233,12 +233,22 @@ describe("GalleryCardDialog", () => {
   it("closes on Escape, on the backdrop and on the close button, not on a click inside", async () => {
     const onClose = show();
     await preview();
+    // the panel 600 × 400 px at the window's top left, the backdrop around it
+    const panel = screen.getByRole("dialog");
+    vi.spyOn(panel, "getBoundingClientRect").mockReturnValue(new DOMRect(0, 0, 600, 400));
+    const backdrop = { target: panel, coords: { clientX: 700, clientY: 450 } };
     await userEvent.click(screen.getByRole("dialog"));
     await userEvent.click(screen.getByText("3fK9xQ2mB7aZ"));
+    // pressed inside, let go over the backdrop
+    await userEvent.pointer([
+      { keys: "[MouseLeft>]", target: screen.getByText("3fK9xQ2mB7aZ"), coords: { clientX: 100, clientY: 100 } },
+      backdrop,
+      { keys: "[/MouseLeft]" },
+    ]);
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.keyDown(window, { key: "Escape" });
     expect(onClose).toHaveBeenCalledTimes(1);
-    await userEvent.click(screen.getByTestId("card-backdrop"));
+    await userEvent.pointer({ keys: "[MouseLeft]", ...backdrop });
     expect(onClose).toHaveBeenCalledTimes(2);
     await userEvent.click(screen.getByRole("button", { name: "Cancel" }));
     expect(onClose).toHaveBeenCalledTimes(3);

@@ -1,17 +1,10 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Check, Copy, Download, Printer, TriangleAlert, X } from "lucide-react";
-import {
-  canvasToPng,
-  cardFileName,
-  galleryPublicUrl,
-  printCard,
-  publicSiteBase,
-  renderCard,
-  type CardData,
-  type CardLabels,
-} from "../api/card";
-import { useModalFocus } from "../../../shared/components/Modal";
+import { Check, Copy, Download, Printer, TriangleAlert } from "lucide-react";
+import { canvasToPng, cardFileName, renderCard, type CardData, type CardLabels } from "../drawing/cardImage";
+import { printCard } from "../drawing/printCard";
+import { galleryPublicUrl, publicSiteBase } from "../publicAddress";
+import { DialogFrame } from "../../../shared/components/DialogFrame";
 import { keepColons } from "../../../shared/i18n/display";
 import { errorText, saveDialog, writeFile } from "../../../shared/invoke";
 import { sourceOf, type UiGallery } from "../../galleries/galleryModel";
@@ -42,8 +35,6 @@ export function GalleryCardDialog({ gallery, onClose }: GalleryCardDialogProps) 
   const [copied, setCopied] = useState(false);
   const [savedPath, setSavedPath] = useState<string | null>(null);
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const panel = useRef<HTMLDivElement>(null);
-  useModalFocus(panel);
 
   const { name, galleryId } = gallery;
   const data = useMemo<CardData>(() => {
@@ -70,14 +61,6 @@ export function GalleryCardDialog({ gallery, onClose }: GalleryCardDialogProps) 
       current = false;
     };
   }, [data, labels]);
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
 
   useEffect(
     () => () => {
@@ -122,106 +105,78 @@ export function GalleryCardDialog({ gallery, onClose }: GalleryCardDialogProps) 
     "inline-flex items-center gap-2 rounded-lg px-4 py-2 text-sm font-medium transition-colors disabled:cursor-not-allowed disabled:opacity-50";
 
   return (
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/50 p-4"
-      data-testid="card-backdrop"
-      onClick={onClose}
-    >
-      <div
-        ref={panel}
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="gallery-card-title"
-        tabIndex={-1}
-        className="max-h-[90vh] w-full max-w-2xl overflow-y-auto rounded-xl bg-white shadow-xl dark:bg-gray-800"
-        onClick={(event) => event.stopPropagation()}
-      >
-        <div className="flex items-center justify-between border-b border-gray-200 px-6 py-4 dark:border-gray-700">
-          <h2 id="gallery-card-title" className="text-xl font-bold text-gray-900 dark:text-white">
-            {t("galleries.card.title")}
-          </h2>
+    <DialogFrame title={t("galleries.card.title")} titleId="gallery-card-title" closeOnBackdrop onClose={onClose}>
+      <div className="space-y-4 p-6">
+        {!isPublished(gallery) && (
+          <div className="flex items-start gap-2 rounded-lg border border-yellow-300 bg-yellow-50 p-3 text-sm text-yellow-800 dark:border-yellow-700 dark:bg-yellow-900/30 dark:text-yellow-200">
+            <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" />
+            <span>{keepColons(t("galleries.card.not_published"))}</span>
+          </div>
+        )}
+
+        <div className="flex min-h-[220px] items-center justify-center rounded-lg bg-gray-100 p-4 dark:bg-gray-900">
+          {image ? (
+            <img src={image} alt={t("galleries.card.title")} className="w-full max-w-lg shadow-lg" />
+          ) : (
+            <span className="text-gray-500 dark:text-gray-400">{t("common.loading")}</span>
+          )}
+        </div>
+
+        <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-2 text-sm">
+          <dt className="font-medium text-gray-500 dark:text-gray-400">{t("galleries.card.name")}</dt>
+          <dd className="text-gray-900 dark:text-white">{gallery.name}</dd>
+          <dt className="font-medium text-gray-500 dark:text-gray-400">{t("galleries.card.id_label")}</dt>
+          <dd className="font-mono text-gray-900 dark:text-white">{gallery.galleryId}</dd>
+          <dt className="font-medium text-gray-500 dark:text-gray-400">{t("galleries.card.url")}</dt>
+          <dd className="break-all text-primary-600 dark:text-primary-400">{data.url}</dd>
+        </dl>
+
+        {error && <p className="text-sm text-red-600 dark:text-red-400">{keepColons(error)}</p>}
+        {savedPath && (
+          <p className="text-sm text-green-600 dark:text-green-400">
+            {keepColons(t("galleries.card.saved", { path: savedPath }))}
+          </p>
+        )}
+
+        <div className="flex flex-wrap justify-end gap-2">
           <button
             type="button"
-            aria-label={t("common.cancel")}
-            onClick={onClose}
-            className="rounded-lg p-1 text-gray-500 hover:bg-gray-100 dark:text-gray-400 dark:hover:bg-gray-700"
+            onClick={copyLink}
+            className={`${button} bg-gray-100 text-gray-700 hover:bg-gray-200 dark:bg-gray-700 dark:text-gray-200 dark:hover:bg-gray-600`}
           >
-            <X className="h-5 w-5" />
+            {copied ? (
+              <>
+                <Check className="h-4 w-4 text-green-600" />
+                {t("galleries.card.copied")}
+              </>
+            ) : (
+              <>
+                <Copy className="h-4 w-4" />
+                {t("galleries.card.copy_link")}
+              </>
+            )}
+          </button>
+          <button
+            type="button"
+            onClick={print}
+            disabled={!image}
+            className={`${button} bg-gray-100 text-gray-700 hover:bg-gray-200 dark:bg-gray-700 dark:text-gray-200 dark:hover:bg-gray-600`}
+          >
+            <Printer className="h-4 w-4" />
+            {t("galleries.card.print")}
+          </button>
+          <button
+            type="button"
+            onClick={save}
+            disabled={!image}
+            className={`${button} bg-primary-600 text-white hover:bg-primary-700`}
+          >
+            <Download className="h-4 w-4" />
+            {t("galleries.card.save")}
           </button>
         </div>
-
-        <div className="space-y-4 p-6">
-          {!isPublished(gallery) && (
-            <div className="flex items-start gap-2 rounded-lg border border-yellow-300 bg-yellow-50 p-3 text-sm text-yellow-800 dark:border-yellow-700 dark:bg-yellow-900/30 dark:text-yellow-200">
-              <TriangleAlert className="mt-0.5 h-4 w-4 shrink-0" />
-              <span>{keepColons(t("galleries.card.not_published"))}</span>
-            </div>
-          )}
-
-          <div className="flex min-h-[220px] items-center justify-center rounded-lg bg-gray-100 p-4 dark:bg-gray-900">
-            {image ? (
-              <img src={image} alt={t("galleries.card.title")} className="w-full max-w-lg shadow-lg" />
-            ) : (
-              <span className="text-gray-500 dark:text-gray-400">{t("common.loading")}</span>
-            )}
-          </div>
-
-          <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-2 text-sm">
-            <dt className="font-medium text-gray-500 dark:text-gray-400">{t("galleries.card.name")}</dt>
-            <dd className="text-gray-900 dark:text-white">{gallery.name}</dd>
-            <dt className="font-medium text-gray-500 dark:text-gray-400">{t("galleries.card.id_label")}</dt>
-            <dd className="font-mono text-gray-900 dark:text-white">{gallery.galleryId}</dd>
-            <dt className="font-medium text-gray-500 dark:text-gray-400">{t("galleries.card.url")}</dt>
-            <dd className="break-all text-primary-600 dark:text-primary-400">{data.url}</dd>
-          </dl>
-
-          {error && <p className="text-sm text-red-600 dark:text-red-400">{keepColons(error)}</p>}
-          {savedPath && (
-            <p className="text-sm text-green-600 dark:text-green-400">
-              {keepColons(t("galleries.card.saved", { path: savedPath }))}
-            </p>
-          )}
-
-          <div className="flex flex-wrap justify-end gap-2">
-            <button
-              type="button"
-              onClick={copyLink}
-              className={`${button} bg-gray-100 text-gray-700 hover:bg-gray-200 dark:bg-gray-700 dark:text-gray-200 dark:hover:bg-gray-600`}
-            >
-              {copied ? (
-                <>
-                  <Check className="h-4 w-4 text-green-600" />
-                  {t("galleries.card.copied")}
-                </>
-              ) : (
-                <>
-                  <Copy className="h-4 w-4" />
-                  {t("galleries.card.copy_link")}
-                </>
-              )}
-            </button>
-            <button
-              type="button"
-              onClick={print}
-              disabled={!image}
-              className={`${button} bg-gray-100 text-gray-700 hover:bg-gray-200 dark:bg-gray-700 dark:text-gray-200 dark:hover:bg-gray-600`}
-            >
-              <Printer className="h-4 w-4" />
-              {t("galleries.card.print")}
-            </button>
-            <button
-              type="button"
-              onClick={save}
-              disabled={!image}
-              className={`${button} bg-primary-600 text-white hover:bg-primary-700`}
-            >
-              <Download className="h-4 w-4" />
-              {t("galleries.card.save")}
-            </button>
-          </div>
-        </div>
       </div>
-    </div>
+    </DialogFrame>
   );
 }
 

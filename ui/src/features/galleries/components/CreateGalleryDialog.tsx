@@ -5,7 +5,7 @@ import { galleryLink, useGalleryStore, type GallerySource } from "../stores/gall
 import { useSettingsStore } from "../../settings/stores/settingsStore";
 import { useServerUrlStore } from "../../settings/stores/serverUrlStore";
 import { ErrorNotice } from "../../../shared/components/ErrorNotice";
-import { DialogFrame } from "../../../shared/components/Modal";
+import { DialogFrame } from "../../../shared/components/DialogFrame";
 import { useSingleAction } from "../../../shared/useSingleAction";
 import { buildGalleryRequest, FormButtons, GalleryFields, useGalleryForm } from "./galleryForm";
 

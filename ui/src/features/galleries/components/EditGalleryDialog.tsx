@@ -5,7 +5,7 @@ import { Trash2 } from "lucide-react";
 import { confirmDeletion } from "../../../shared/confirm";
 import { sourceOf, useGalleryStore, type UiGallery } from "../stores/galleryStore";
 import { ErrorNotice } from "../../../shared/components/ErrorNotice";
-import { DialogFrame } from "../../../shared/components/Modal";
+import { DialogFrame } from "../../../shared/components/DialogFrame";
 import { useSingleAction } from "../../../shared/useSingleAction";
 import { buildGalleryRequest, FormButtons, GalleryFields, useGalleryForm } from "./galleryForm";
 

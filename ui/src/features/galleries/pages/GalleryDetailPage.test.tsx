@@ -228,7 +228,7 @@ describe("pictures", () => {
 
     vi.mocked(openDialog).mockResolvedValueOnce(null);
     fireEvent.click(screen.getByRole("button", { name: "Add Photos" }));
-    await flush();
+    await flush(DOUBLE_CLICK_MS);
     expect(commandNames()).not.toContain("upload_pictures");
 
     const files = ["/p/5.jpg", "/p/1.jpg", "/p/3.png", "/p/2.gif", "/p/4.webp"];

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { useNavigate, useParams, useSearchParams } from "react-router";
 import { useTranslation } from "react-i18next";
 import {
@@ -53,8 +53,6 @@ export function GalleryDetailPage() {
   const root = useSettingsStore((s) => s.settings.localRootFolder) || "";
 
   const [importing, setImporting] = useState(false);
-  // Set before the chooser opens: a double click opens one chooser and makes one import.
-  const importStarted = useRef(false);
   const [editOpen, setEditOpen] = useState(false);
   const [cardOpen, setCardOpen] = useState(false);
   const publishGallery = usePublishingStore((s) => s.publishGallery);
@@ -74,9 +72,17 @@ export function GalleryDetailPage() {
   const run = usePublishingStore((s) => (gallery ? s.runs[gallery.galleryId] : undefined));
   const publishing = run !== undefined;
 
+  // Each held through its question, its command and the re-read of the gallery:
+  // a second click meanwhile would land on whatever picture has moved under it.
+  const removing = useSingleAction();
+  const settingCover = useSingleAction();
+  // A run that ends at once (nothing to send) takes the rest of the double click with it.
+  const startingPublish = useSingleAction();
+  // Held from before the chooser opens: a double click opens one chooser and makes one import.
+  const importAction = useSingleAction();
+
   const startImport = async () => {
-    if (importStarted.current) return;
-    importStarted.current = true;
+    if (!importAction.claim()) return;
     try {
       let answer: string | string[] | null;
       try {
@@ -86,25 +92,20 @@ export function GalleryDetailPage() {
         });
       } catch (err) {
         console.error("Error selecting files:", err);
-        setImporting(false);
         return;
       }
       const paths = answer === null ? [] : Array.isArray(answer) ? answer : [answer];
       if (paths.length === 0 || !id) return;
       setImporting(true);
-      await uploadPictures(id, paths, source);
-      setImporting(false);
+      try {
+        await uploadPictures(id, paths, source);
+      } finally {
+        setImporting(false);
+      }
     } finally {
-      importStarted.current = false;
+      importAction.release();
     }
   };
-
-  // Each held through its question, its command and the re-read of the gallery:
-  // a second click meanwhile would land on whatever picture has moved under it.
-  const removing = useSingleAction();
-  const settingCover = useSingleAction();
-  // A run that ends at once (nothing to send) takes the rest of the double click with it.
-  const startingPublish = useSingleAction();
 
   const removePicture = async (picture: Picture) => {
     if (!id || !removing.claim()) return;

@@ -286,6 +286,96 @@ describe("picture actions", () => {
   });
 });
 
+describe("the client of each source", () => {
+  const request = { name: "n", isPublic: true, shouldSync: false, defaultPicturePrice: null };
+  const shown = (source: "local" | "server") => ({ ...detail("G", [picture("G", 0)]), source });
+  type ServerOp = keyof typeof serverApi;
+  it.each<{
+    action: string;
+    act: (source: "local" | "server") => Promise<unknown>;
+    local: [string, Record<string, unknown>];
+    server: [ServerOp, unknown[]];
+  }>([
+    {
+      action: "fetchGallery",
+      act: (s) => store().fetchGallery("G", s),
+      local: ["get_gallery", { id: "G" }],
+      server: ["getGallery", ["G"]],
+    },
+    {
+      action: "createGallery",
+      act: (s) => store().createGallery(request, s),
+      local: ["create_gallery", { request }],
+      server: ["createGallery", [request]],
+    },
+    {
+      action: "updateGallery",
+      act: (s) => store().updateGallery("G", request, s),
+      local: ["update_gallery", { id: "G", request }],
+      server: ["updateGallery", ["G", request]],
+    },
+    {
+      action: "deleteGallery",
+      act: (s) => store().deleteGallery("G", s),
+      local: ["delete_gallery", { id: "G" }],
+      server: ["deleteGallery", ["G"]],
+    },
+    {
+      action: "uploadPictures",
+      act: (s) => store().uploadPictures("G", ["/p/a.jpg"], s),
+      local: ["upload_pictures", { galleryId: "G", filePaths: ["/p/a.jpg"] }],
+      server: ["uploadPictures", ["G", ["/p/a.jpg"]]],
+    },
+    {
+      action: "deletePicture",
+      act: (s) => store().deletePicture("G", "img0.jpg", s),
+      local: ["delete_picture", { galleryId: "G", fileName: "img0.jpg" }],
+      server: ["deletePicture", ["G", "G_0"]],
+    },
+    {
+      action: "setGalleryThumbnail",
+      act: (s) => store().setGalleryThumbnail("G", "G_0", "thumbnails/img0.jpg", s),
+      local: ["set_gallery_thumbnail", { galleryId: "G", pictureId: "G_0", picturePath: "thumbnails/img0.jpg" }],
+      server: ["setThumbnail", ["G", "G_0"]],
+    },
+  ])("$action goes to the commands for a local gallery and to the server for a server one", async (c) => {
+    serve({
+      [c.local[0]]: () => null,
+      get_gallery: () => detail("G", [picture("G", 0)]),
+      create_gallery: () => gallery("G"),
+      update_gallery: () => gallery("G"),
+    });
+    useGalleryStore.setState({ selectedGallery: shown("local") });
+    await c.act("local");
+    expect(store().error).toBeNull();
+    expect([bridge.calls[0].cmd, bridge.calls[0].args]).toEqual(c.local);
+    for (const fn of Object.values(serverApi)) expect(fn).not.toHaveBeenCalled();
+
+    serve({});
+    vi.mocked(serverApi.getGallery).mockResolvedValue(shown("server"));
+    vi.mocked(serverApi.createGallery).mockResolvedValue(server(gallery("G")));
+    vi.mocked(serverApi.updateGallery).mockResolvedValue(server(gallery("G")));
+    useGalleryStore.setState({ selectedGallery: shown("server") });
+    await c.act("server");
+    expect(store().error).toBeNull();
+    expect(serverApi[c.server[0]]).toHaveBeenCalledWith(...c.server[1]);
+    expect(bridge.calls).toEqual([]);
+  });
+
+  it("keeps a failed server upload's text as the server gave it", async () => {
+    // the first group arrived: the re-read shows it, yet the server's text is not about one file
+    useGalleryStore.setState({ selectedGallery: { ...detail("S", []), source: "server" } });
+    vi.mocked(serverApi.uploadPictures).mockRejectedValue(new Error("Selbrooke error 500"));
+    vi.mocked(serverApi.getGallery).mockResolvedValue(
+      server(detail("S", [picture("S", 0, { originalFileName: "a.jpg" })])),
+    );
+
+    await store().uploadPictures("S", ["/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg"], "server");
+
+    expect(store().error).toBe("Selbrooke error 500");
+  });
+});
+
 describe("publication marks", () => {
   it("leaves the record and error alone when marking the gallery fails", async () => {
     const log = vi.spyOn(console, "error").mockImplementation(() => {});

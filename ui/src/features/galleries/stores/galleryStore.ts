@@ -1,6 +1,8 @@
 import { create } from "zustand";
-import { errorText, invoke } from "../../../shared/invoke";
-import { serverApi } from "../api/serverApi";
+import { errorText } from "../../../shared/invoke";
+import type { GalleryClient } from "../api/galleryClient";
+import { localClient } from "../api/localClient";
+import { serverClient } from "../api/serverClient";
 import { forgetGalleryImages } from "../../../shared/imageCache";
 import { useServerUrlStore } from "../../settings/stores/serverUrlStore";
 import {
@@ -13,6 +15,7 @@ import {
 
 export type { GallerySource, GalleryRequest, Picture, UiGallery, UiGalleryDetail } from "../galleryModel";
 export { galleryLink, sourceOf } from "../galleryModel";
+export { failedImportName } from "../api/localClient";
 
 export interface GalleryState {
   galleries: UiGallery[];
@@ -55,8 +58,9 @@ function serverIsSet(): boolean {
   return useServerUrlStore.getState().url !== "";
 }
 
-function asLocal<T extends object>(record: T): T & { source: GallerySource } {
-  return { ...record, source: "local" };
+/** The one place where a gallery's source picks who answers for it. */
+export function clientFor(source: GallerySource): GalleryClient {
+  return source === "server" ? serverClient : localClient;
 }
 
 function sameGallery(g: UiGallery, id: string, source: GallerySource): boolean {
@@ -66,33 +70,6 @@ function sameGallery(g: UiGallery, id: string, source: GallerySource): boolean {
 function pictureNames(gallery: GalleryState["selectedGallery"], id: string, source: GallerySource): string[] {
   if (!gallery || !sameGallery(gallery, id, source)) return [];
   return (gallery.pictures ?? []).map((p) => p.originalFileName);
-}
-
-/**
- * The file a local import stopped at. The import takes the files in order and
- * stops at the first that fails: every file before it is in `originals`; a
- * failed copy leaves that file out (or meets a name already there), a failed
- * thumbnail leaves its original in. Null when the folder does not tell.
- */
-export function failedImportName(
-  failure: string,
-  filePaths: string[],
-  before: string[],
-  after: string[],
-): string | null {
-  const had = new Set(before);
-  const has = new Set(after);
-  const names = filePaths.map((p) => p.slice(p.lastIndexOf("/") + 1));
-  if (failure.startsWith("Failed to copy file:")) {
-    const seen = new Set<string>();
-    for (const name of names) {
-      if (seen.has(name) || had.has(name) || !has.has(name)) return name;
-      seen.add(name);
-    }
-    return null;
-  }
-  const added = names.filter((name) => has.has(name) && !had.has(name));
-  return added.length > 0 ? added[added.length - 1] : null;
 }
 
 export const useGalleryStore = create<GalleryState>()((set, get) => {
@@ -137,11 +114,11 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
     fetchGalleries: async () => {
       set({ loading: true, error: null, serverError: null });
       const [local, remote] = await Promise.allSettled([
-        invoke<UiGallery[]>("get_galleries", {}),
-        serverIsSet() ? serverApi.listGalleries() : Promise.resolve([] as UiGallery[]),
+        clientFor("local").listGalleries(),
+        serverIsSet() ? clientFor("server").listGalleries() : Promise.resolve([] as UiGallery[]),
       ]);
       const merged: UiGallery[] = [
-        ...(local.status === "fulfilled" ? local.value.map(asLocal) : []),
+        ...(local.status === "fulfilled" ? local.value : []),
         ...(remote.status === "fulfilled" ? remote.value : []),
       ];
       set({
@@ -156,10 +133,7 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
       const read = ++galleryReads;
       set({ loading: true, error: null });
       try {
-        const detail: UiGalleryDetail =
-          source === "server"
-            ? await serverApi.getGallery(id)
-            : asLocal(await invoke<UiGalleryDetail>("get_gallery", { id }));
+        const detail: UiGalleryDetail = await clientFor(source).getGallery(id);
         if (read === galleryReads) set({ selectedGallery: detail, loading: false });
       } catch (err) {
         if (read === galleryReads) set({ error: errorText(err), loading: false });
@@ -169,10 +143,7 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
     createGallery: async (request, source = "local") => {
       set({ loading: true, error: null });
       try {
-        const created: UiGallery =
-          source === "server"
-            ? await serverApi.createGallery(request)
-            : asLocal(await invoke<UiGallery>("create_gallery", { request }));
+        const created: UiGallery = await clientFor(source).createGallery(request);
         set((s) => ({ galleries: [created, ...s.galleries], loading: false }));
         return created;
       } catch (err) {
@@ -185,10 +156,7 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
       set({ loading: true, error: null });
       let updated: UiGallery;
       try {
-        updated =
-          source === "server"
-            ? await serverApi.updateGallery(id, request)
-            : asLocal(await invoke<UiGallery>("update_gallery", { id, request }));
+        updated = await clientFor(source).updateGallery(id, request);
       } catch (err) {
         set({ error: errorText(err), loading: false });
         return;
@@ -206,8 +174,7 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
     deleteGallery: async (id, source = "local") => {
       set({ loading: true, error: null });
       try {
-        if (source === "server") await serverApi.deleteGallery(id);
-        else await invoke("delete_gallery", { id });
+        await clientFor(source).deleteGallery(id);
       } catch (err) {
         set({ error: errorText(err), loading: false });
         return;
@@ -220,40 +187,28 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
       }));
     },
 
-    uploadPictures: (galleryId, filePaths, source = "local") =>
-      changePictures(
+    uploadPictures: (galleryId, filePaths, source = "local") => {
+      const client = clientFor(source);
+      const explain = client.importFailureText?.bind(client);
+      return changePictures(
         galleryId,
         source,
-        () =>
-          source === "server"
-            ? serverApi.uploadPictures(galleryId, filePaths)
-            : invoke("upload_pictures", { galleryId, filePaths }),
-        source === "server"
-          ? undefined
-          : (failure, before, after) => {
-              const name = failedImportName(failure, filePaths, before, after);
-              return name === null ? failure : `${name}: ${failure}`;
-            },
-      ),
+        () => client.uploadPictures(galleryId, filePaths),
+        explain && ((failure, before, after) => explain(failure, filePaths, before, after)),
+      );
+    },
 
     deletePicture: (galleryId, fileName, source = "local") =>
-      changePictures(galleryId, source, async () => {
-        if (source !== "server") return invoke("delete_picture", { galleryId, fileName });
-        const picture = get().selectedGallery?.pictures?.find((p) => p.originalFileName === fileName);
-        if (!picture) throw new Error(`Picture ${fileName} not found`);
-        return serverApi.deletePicture(galleryId, picture.id);
-      }),
+      changePictures(galleryId, source, () =>
+        clientFor(source).deletePicture(galleryId, fileName, get().selectedGallery?.pictures ?? []),
+      ),
 
     setGalleryThumbnail: (galleryId, pictureId, picturePath, source = "local") =>
-      changePictures(galleryId, source, () =>
-        source === "server"
-          ? serverApi.setThumbnail(galleryId, pictureId)
-          : invoke("set_gallery_thumbnail", { galleryId, pictureId, picturePath }),
-      ),
+      changePictures(galleryId, source, () => clientFor(source).setThumbnail(galleryId, pictureId, picturePath)),
 
     markGallerySynced: async (id) => {
       try {
-        await invoke("mark_gallery_synced", { id });
+        await localClient.markGallerySynced(id);
       } catch (err) {
         console.error("Failed to mark gallery synced", err);
         return;
@@ -267,7 +222,7 @@ export const useGalleryStore = create<GalleryState>()((set, get) => {
 
     markPictureSynced: async (galleryId, fileName) => {
       try {
-        await invoke("mark_picture_synced", { galleryId, fileName });
+        await localClient.markPictureSynced(galleryId, fileName);
       } catch (err) {
         console.error("Failed to mark picture synced", err);
         return;

@@ -2,6 +2,7 @@ import { act, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import { useSettingsStore } from "../stores/settingsStore";
+import { pauseBeforeNextClick } from "../../../test/clicks";
 import { useOnlineFake } from "../../../test/peers";
 import { resetSettingsStore } from "../../../test/stores";
 import { FormatsSection } from "./FormatsSection";
@@ -148,6 +149,7 @@ describe("FormatsSection", () => {
     ]);
     expect(saveButton()).toBeDisabled();
 
+    pauseBeforeNextClick();
     await user.click(within(rows()[2]).getByRole("button", { name: "Remove" }));
     await user.click(saveButton());
     await waitFor(() => expect(puts()).toHaveLength(2));
@@ -177,9 +179,24 @@ describe("FormatsSection", () => {
     expect(nameFields()[1].value).toBe("Petit tirage");
     expect(saveButton()).toBeEnabled();
 
+    pauseBeforeNextClick();
     await user.click(saveButton());
     expect(await screen.findByText("Formats saved")).toBeInTheDocument();
     expect((puts().at(-1)!.json as { name: string }[])[1].name).toBe("Petit tirage");
+  });
+
+  it("sends one list for a double click on Save", async () => {
+    const user = userEvent.setup();
+    await showLoaded();
+    await user.clear(nameFields()[1]);
+    await user.type(nameFields()[1], "Petit tirage");
+    // both clicks land before the page redraws
+    act(() => {
+      saveButton().click();
+      saveButton().click();
+    });
+    expect(await screen.findByText("Formats saved")).toBeInTheDocument();
+    expect(puts()).toHaveLength(1);
   });
 
   it("shows a failed load with the detail, leaving the list empty but editable", async () => {

@@ -5,6 +5,7 @@ import { ArrowDown, ArrowUp, CloudDownload, Plus, Save, Tag, Trash2 } from "luci
 import { formatsApi, type PriceFormat } from "../../publishing/api/onlineClient";
 import { keepColons } from "../../../shared/i18n/display";
 import { errorText } from "../../../shared/invoke";
+import { useSingleAction } from "../../../shared/useSingleAction";
 import { useSettingsStore } from "../stores/settingsStore";
 import { cardClass, inputClass, SectionTitle } from "./settingsUi";
 
@@ -64,7 +65,10 @@ export function FormatsSection() {
   const serverEndpoint = useSettingsStore((s) => s.settings.serverEndpoint);
 
   const [rows, setRows] = useState<Row[]>([]);
-  const [busy, setBusy] = useState(false);
+  const [loading, setLoading] = useState(false);
+  const saving = useSingleAction();
+  // one flag for the controls, whichever of the two runs
+  const busy = loading || saving.busy;
   const [changed, setChanged] = useState(false);
   const [message, setMessage] = useState<Message | null>(null);
 
@@ -78,7 +82,7 @@ export function FormatsSection() {
   if (loadedFor === null || loadedFor.apiKey !== apiKey || loadedFor.serverEndpoint !== serverEndpoint) {
     setLoadedFor({ apiKey, serverEndpoint });
     if (apiKey) {
-      setBusy(true);
+      setLoading(true);
       setMessage(null);
     }
   }
@@ -93,7 +97,7 @@ export function FormatsSection() {
         setChanged(false);
       })
       .catch((e) => loadFailed(e))
-      .finally(() => setBusy(false));
+      .finally(() => setLoading(false));
   }, [apiKey, serverEndpoint]);
 
   const formats = useMemo(() => rows.map((r) => r.format), [rows]);
@@ -117,7 +121,7 @@ export function FormatsSection() {
     ]);
 
   const save = async () => {
-    setBusy(true);
+    if (!saving.claim()) return;
     setMessage(null);
     try {
       const reply = asList(await formatsApi.saveFormats(formatsToSave(formats)));
@@ -127,7 +131,7 @@ export function FormatsSection() {
     } catch (e) {
       setMessage(failure("settings.formats.save_failed", e));
     } finally {
-      setBusy(false);
+      saving.release();
     }
   };
 

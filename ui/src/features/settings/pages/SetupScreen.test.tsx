@@ -1,4 +1,4 @@
-import { render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import App from "../../../App";
@@ -89,6 +89,22 @@ describe("SetupScreen", () => {
     expect(keyField()).toHaveValue("abc");
     expect(addressField()).toHaveValue(DEFAULT_ENDPOINT);
     expect(screen.getByRole("heading", { name: "Connect to Selbrooke" })).toBeInTheDocument();
+  });
+
+  it("saves once for a double click on Continue", async () => {
+    const answer = deferred<AppSettings>();
+    const bridge = installFakeBridge({ save_settings: () => answer.promise });
+    const user = userEvent.setup();
+    render(<SetupScreen />);
+    await user.type(keyField(), "abc");
+    // both clicks land before the page redraws
+    act(() => {
+      continueButton().click();
+      continueButton().click();
+    });
+    answer.reject("locked");
+    await waitFor(() => expect(continueButton()).toBeEnabled());
+    expect(bridge.callsOf("save_settings")).toHaveLength(1);
   });
 
   const noSecretService =

@@ -2,6 +2,7 @@ import { ArrowRight, FolderOpen, Key } from "lucide-react";
 import { useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { keepColons } from "../../../shared/i18n/display";
+import { useSingleAction } from "../../../shared/useSingleAction";
 import { DEFAULT_ENDPOINT, normalizeEndpoint, useSettingsStore } from "../stores/settingsStore";
 
 const STEP = 1;
@@ -14,17 +15,19 @@ export default function SetupScreen() {
   const [tried, setTried] = useState(false);
   const [apiKey, setApiKey] = useState("");
   const [endpoint, setEndpoint] = useState(DEFAULT_ENDPOINT);
-  const [busy, setBusy] = useState(false);
+  const saving = useSingleAction();
+  const busy = saving.busy;
 
   const canContinue = !busy && apiKey !== "" && endpoint !== "";
 
   const onContinue = async (event: FormEvent) => {
     event.preventDefault();
-    if (!canContinue) return;
-    setBusy(true);
+    if (apiKey === "" || endpoint === "" || !saving.claim()) return;
     setTried(true);
     await saveSettings({ apiKey, serverEndpoint: normalizeEndpoint(endpoint), initialized: true });
-    setBusy(false);
+    // saved, the screen gives way to the pages: held until it is gone
+    if (useSettingsStore.getState().settings.initialized) saving.leave();
+    else saving.release();
   };
 
   return (

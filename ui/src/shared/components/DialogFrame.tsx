@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, type ReactNode, type RefObject } from "react";
+import { useId, useLayoutEffect, useRef, type MouseEvent, type ReactNode, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { X } from "lucide-react";
 
@@ -23,7 +23,7 @@ function focusables(box: HTMLElement): HTMLElement[] {
  * dialog element is shown modal as well, which makes the page behind it inert.
  * Answers a flag that is true once the box is being taken down by its owner.
  */
-export function useModalFocus(ref: RefObject<HTMLElement | null>): RefObject<boolean> {
+function useModalFocus(ref: RefObject<HTMLElement | null>): RefObject<boolean> {
   const closing = useRef(false);
 
   useLayoutEffect(() => {
@@ -61,20 +61,46 @@ export function useModalFocus(ref: RefObject<HTMLElement | null>): RefObject<boo
   return closing;
 }
 
+/** Whether a click on the dialog element itself lies beside its box: on the backdrop. */
+function besideBox(dialog: HTMLDialogElement, event: MouseEvent): boolean {
+  if (event.target !== dialog) return false;
+  const box = dialog.getBoundingClientRect();
+  return event.clientX < box.left || event.clientX > box.right || event.clientY < box.top || event.clientY > box.bottom;
+}
+
 /**
  * A modal dialog of the platform with a title and a close button: the focus is
  * kept as `useModalFocus` says, the page behind is inert, and Escape cancels as
- * the close button does.
+ * the close button does. With `closeOnBackdrop`, so does a click on the backdrop
+ * (pressed there as well: a press inside dragged out is no click on it).
+ * `titleId` names the heading that labels the dialog.
  */
-export function DialogFrame({ title, onClose, children }: { title: string; onClose: () => void; children: ReactNode }) {
+export function DialogFrame({
+  title,
+  titleId,
+  closeOnBackdrop = false,
+  onClose,
+  children,
+}: {
+  title: string;
+  titleId?: string;
+  closeOnBackdrop?: boolean;
+  onClose: () => void;
+  children: ReactNode;
+}) {
   const { t } = useTranslation();
   const ref = useRef<HTMLDialogElement>(null);
   const closing = useModalFocus(ref);
+  const ownId = useId();
+  const headingId = titleId ?? ownId;
+  const pressedOnBackdrop = useRef(false);
 
   return (
     <dialog
       ref={ref}
-      aria-label={title}
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby={headingId}
       onCancel={(e) => {
         e.preventDefault();
         onClose();
@@ -84,10 +110,18 @@ export function DialogFrame({ title, onClose, children }: { title: string; onClo
         // be refused). The event comes a task later: one for a dialog open again is stale.
         if (!closing.current && !ref.current?.open) onClose();
       }}
+      onMouseDown={(e) => {
+        pressedOnBackdrop.current = besideBox(e.currentTarget, e);
+      }}
+      onClick={(e) => {
+        if (closeOnBackdrop && pressedOnBackdrop.current && besideBox(e.currentTarget, e)) onClose();
+      }}
       className="m-auto max-h-[90vh] w-[calc(100%-2rem)] max-w-2xl overflow-y-auto rounded-lg border-0 bg-white p-0 text-inherit shadow-xl backdrop:bg-black/50 dark:bg-gray-800"
     >
       <div className="flex items-center justify-between border-b border-gray-200 p-6 dark:border-gray-700">
-        <h2 className="text-2xl font-bold text-gray-900 dark:text-white">{title}</h2>
+        <h2 id={headingId} className="text-2xl font-bold text-gray-900 dark:text-white">
+          {title}
+        </h2>
         <button
           type="button"
           aria-label={t("common.cancel")}

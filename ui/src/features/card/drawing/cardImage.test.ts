@@ -1,21 +1,16 @@
 import jsQR from "jsqr";
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { DEFAULT_ENDPOINT } from "../../../shared/config";
+import { describe, expect, it, vi } from "vitest";
 import { drawnTexts, pngSize, skiaCanvas, useRealCanvas } from "../../../test/canvas";
 import {
   canvasToPng,
   cardFileName,
   fitFontSize,
-  galleryPublicUrl,
-  PRINT_FRAME_STYLE,
-  printCard,
-  publicSiteBase,
   renderCard,
   sansFont,
   type CardData,
   type TextContext,
   wrapLines,
-} from "./card";
+} from "./cardImage";
 
 /** Every character is `size` × 0.5 px wide, `size` read from the font. */
 function measuringStub(font = "20px x"): TextContext {
@@ -27,39 +22,6 @@ function measuringStub(font = "20px x"): TextContext {
     },
   };
 }
-
-describe("publicSiteBase", () => {
-  it.each([
-    ["http://localhost:5000/api/v1", "http://localhost:4200"],
-    ["http://127.0.0.1:8080", "http://localhost:4200"],
-    ["https://localhost/shop", "http://localhost:4200"],
-    ["http://LOCALHOST:5000", "http://localhost:4200"],
-    ["http://localhost:4200/api", "http://localhost:4200"],
-    ["https://api.example.com:8443/shop/?q=1#x", "https://api.example.com:8443"],
-    ["https://api.example.com/", "https://api.example.com"],
-    ["  https://api.example.com/api  ", "https://api.example.com"],
-    ["http://192.168.1.20:5000/api", "http://192.168.1.20:5000"],
-    ["", DEFAULT_ENDPOINT],
-    ["   ", DEFAULT_ENDPOINT],
-    ["api.example.com", DEFAULT_ENDPOINT],
-    ["not an address", DEFAULT_ENDPOINT],
-    ["mailto:someone@example.com", DEFAULT_ENDPOINT],
-  ])("%j gives %j", (endpoint, base) => {
-    expect(publicSiteBase(endpoint)).toBe(base);
-  });
-});
-
-describe("galleryPublicUrl", () => {
-  it.each([
-    ["https://x.example", "3fK9xQ2mB7aZ", "https://x.example/g/3fK9xQ2mB7aZ"],
-    ["https://x.example/", "3fK9xQ2mB7aZ", "https://x.example/g/3fK9xQ2mB7aZ"],
-    ["https://x.example//", "3fK9xQ2mB7aZ", "https://x.example/g/3fK9xQ2mB7aZ"],
-    ["https://x.example", "a b/é?#", "https://x.example/g/a%20b%2F%C3%A9%3F%23"],
-    ["https://x.example", "-_.!~*'()", "https://x.example/g/-_.!~*'()"],
-  ])("%j and %j give %j", (base, id, url) => {
-    expect(galleryPublicUrl(base, id)).toBe(url);
-  });
-});
 
 describe("wrapLines", () => {
   // 10 px per character, 100 px wide: ten characters per line.
@@ -238,50 +200,5 @@ describe("canvasToPng", () => {
     const canvas = document.createElement("canvas");
     vi.spyOn(canvas, "toBlob").mockImplementation((callback) => callback(null));
     await expect(canvasToPng(canvas)).rejects.toThrow("The card image could not be created");
-  });
-});
-
-describe("printCard", () => {
-  afterEach(() => {
-    vi.useRealTimers();
-    document.querySelectorAll("iframe").forEach((f) => f.remove());
-  });
-
-  it("prints the image from a hidden frame once it has loaded, then removes the frame", () => {
-    vi.useFakeTimers();
-    printCard("data:image/png;base64,AAAA", `Fête <"Claire"> & Co`);
-    const frame = document.querySelector("iframe")!;
-    expect(frame.getAttribute("aria-hidden")).toBe("true");
-    expect(frame.getAttribute("style")).toBe(PRINT_FRAME_STYLE);
-
-    const doc = frame.contentDocument!;
-    expect(doc.title).toBe(`Fête <"Claire"> & Co`);
-    expect(doc.head.innerHTML).toContain('<title>Fête &lt;"Claire"&gt; &amp; Co</title>');
-    expect(doc.characterSet).toBe("UTF-8");
-    const style = doc.querySelector("style")!.textContent!;
-    expect(style).toContain("@page { size: A4; margin: 15mm; }");
-    expect(style).toContain("html, body { margin: 0; }");
-    expect(style).toMatch(/img \{ width: 85mm; height: 55mm; display: block; \}/);
-    const images = doc.body.querySelectorAll("img");
-    expect(images).toHaveLength(1);
-    expect(images[0].getAttribute("alt")).toBe("");
-    expect(images[0].getAttribute("src")).toBe("data:image/png;base64,AAAA");
-
-    const focus = vi.spyOn(frame.contentWindow!, "focus").mockImplementation(() => {});
-    const print = vi.spyOn(frame.contentWindow!, "print").mockImplementation(() => {});
-    expect(print).not.toHaveBeenCalled();
-    images[0].dispatchEvent(new Event("load"));
-    expect(focus).toHaveBeenCalledTimes(1);
-    expect(print).toHaveBeenCalledTimes(1);
-    vi.advanceTimersByTime(999);
-    expect(document.querySelector("iframe")).not.toBeNull();
-    vi.advanceTimersByTime(1);
-    expect(document.querySelector("iframe")).toBeNull();
-  });
-
-  it("removes a frame without a document and prints nothing", () => {
-    vi.spyOn(HTMLIFrameElement.prototype, "contentDocument", "get").mockReturnValue(null);
-    printCard("data:image/png;base64,AAAA", "x");
-    expect(document.querySelector("iframe")).toBeNull();
   });
 });

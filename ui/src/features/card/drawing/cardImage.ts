@@ -1,5 +1,6 @@
+// The card image: an 85 × 55 mm card at 300 dpi drawn on a canvas with its QR
+// code, its PNG bytes and the name proposed for its file.
 import QRCode from "qrcode";
-import { DEFAULT_ENDPOINT } from "../../../shared/config";
 import { errorText } from "../../../shared/invoke";
 
 // 85 × 55 mm at 300 dpi: each side mm ÷ 25.4 × 300, rounded.
@@ -28,7 +29,6 @@ const SANS = `"Inter", "Segoe UI", Roboto, "Helvetica Neue", Arial, sans-serif`;
 const MONO = `"JetBrains Mono", Consolas, "Courier New", monospace`;
 
 export const SERVICE_NAME = "Ketterby";
-const LOCAL_SITE = "http://localhost:4200";
 
 export const sansFont = (weight: number) => (size: number) => `${weight} ${size}px ${SANS}`;
 export const monoFont = (weight: number) => (size: number) => `${weight} ${size}px ${MONO}`;
@@ -50,26 +50,6 @@ export interface CardLabels {
 export interface TextContext {
   font: string;
   measureText(text: string): { width: number };
-}
-
-/** Public site of the online service for an endpoint text. */
-export function publicSiteBase(endpoint: string): string {
-  const text = endpoint.trim();
-  if (text === "") return DEFAULT_ENDPOINT;
-  let url: URL;
-  try {
-    url = new URL(text);
-  } catch {
-    return DEFAULT_ENDPOINT;
-  }
-  const loopback = url.hostname === "localhost" || url.hostname === "127.0.0.1";
-  if (loopback && url.port !== "4200") return LOCAL_SITE;
-  // Schemes without an origin (mailto:, data:...) name no site.
-  return url.origin === "null" ? DEFAULT_ENDPOINT : url.origin;
-}
-
-export function galleryPublicUrl(base: string, galleryId: string): string {
-  return `${base.replace(/\/+$/, "")}/g/${encodeURIComponent(galleryId)}`;
 }
 
 const ELLIPSIS = "…";
@@ -244,44 +224,4 @@ export function cardFileName(data: Pick<CardData, "name" | "galleryId">, prefix:
     .slice(0, 40);
   const id = (data.galleryId ?? "").replace(/[^A-Za-z0-9_-]/g, "");
   return `${[prefix, slug, id].filter((part) => part !== "").join("-")}.png`;
-}
-
-function escapeHtml(text: string): string {
-  return text.replace(/[<>&"]/g, (c) => ({ "<": "&lt;", ">": "&gt;", "&": "&amp;", '"': "&quot;" })[c]!);
-}
-
-export const PRINT_FRAME_STYLE = "position:fixed;right:0;bottom:0;width:0;height:0;border:0;visibility:hidden";
-
-/** Prints the card at its real size on an A4 page, from a hidden frame. */
-export function printCard(imageUrl: string, title: string): void {
-  const frame = document.createElement("iframe");
-  frame.setAttribute("aria-hidden", "true");
-  frame.setAttribute("style", PRINT_FRAME_STYLE);
-  document.body.appendChild(frame);
-  const doc = frame.contentDocument;
-  const win = frame.contentWindow;
-  if (!doc || !win) {
-    frame.remove();
-    return;
-  }
-  doc.open();
-  doc.write(
-    '<!DOCTYPE html><html><head><meta charset="utf-8">' +
-      `<title>${escapeHtml(title)}</title>` +
-      "<style>@page { size: A4; margin: 15mm; } html, body { margin: 0; } img { width: 85mm; height: 55mm; display: block; }</style>" +
-      `</head><body><img alt="" src="${escapeHtml(imageUrl)}"></body></html>`,
-  );
-  doc.close();
-  const image = doc.querySelector("img");
-  const print = () => {
-    win.focus();
-    win.print();
-    setTimeout(() => frame.remove(), 1000);
-  };
-  if (!image || image.complete) {
-    print();
-    return;
-  }
-  image.addEventListener("load", print, { once: true });
-  image.addEventListener("error", () => frame.remove(), { once: true });
 }
