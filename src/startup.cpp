@@ -4,8 +4,6 @@
 #include <iostream>
 #include <optional>
 
-#include <pthread.h>
-
 #include "config/account_key.h"
 #include "config/compiled_context.h"
 #include "shell/platform/credential_cache.h"
@@ -18,40 +16,15 @@ namespace trevallion {
 
 namespace {
 
-// Runs build_app_context on a thread with an 8 MiB stack and waits for it.
-shell::AppContext context_on_large_stack() {
-  struct Job {
-    std::optional<shell::AppContext> context;
-    bool failed = false;
-  } job;
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_t thread;
-  const bool started =
-      pthread_attr_setstacksize(&attr, 8 * 1024 * 1024) == 0 && pthread_create(
-                                                                    &thread, &attr,
-                                                                    [](void* data) -> void* {
-                                                                      auto* j = static_cast<Job*>(data);
-                                                                      pthread_setname_np(pthread_self(), "app-context");
-                                                                      try {
-                                                                        j->context = build_app_context();
-                                                                      } catch (...) {
-                                                                        j->failed = true;
-                                                                      }
-                                                                      return nullptr;
-                                                                    },
-                                                                    &job) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) {
-    std::cerr << "unable to create thread with 8MiB stack\n";
-    std::exit(101);
-  }
-  pthread_join(thread, nullptr);
-  if (job.failed || !job.context) {
+// The compiled-in context. It is built on the heap (its assets are a table
+// over the embedded bytes), so the start-up thread's stack holds none of it.
+shell::AppContext application_context() {
+  try {
+    return build_app_context();
+  } catch (...) {
     std::cerr << "the generated application context failed during creation\n";
     std::exit(101);
   }
-  return std::move(*job.context);
 }
 
 }  // namespace
@@ -71,8 +44,7 @@ void run(int argc, char** argv) {
   // The account key's keyring entry, remembered between reads.
   builder.credentials(std::make_unique<shell::CachedCredentials>(
       std::make_unique<shell::SecretServiceCredentials>(config::account_key_entry()), true));
-  // A large context must not overflow the main thread's stack.
-  shell::AppContext context = context_on_large_stack();
+  shell::AppContext context = application_context();
   int status = 0;
   try {
     // GTK and the web view live on this thread, which runs the event loop until

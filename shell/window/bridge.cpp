@@ -89,7 +89,7 @@ struct IpcCall {
   std::string name;
   std::map<std::string, std::string> headers;
   CallOrigin origin;
-  bool raw = false;  // a byte call: the body is the payload, not arguments
+  bool raw = false;  // a byte call: the body is raw bytes for a service that streams them
   std::size_t limit = kJsonBodyLimit;
   std::string body;  // read in place: the bytes land here and are never copied on
   GInputStream* stream = nullptr;
@@ -140,7 +140,6 @@ void dispatch(std::unique_ptr<IpcCall> ipc, json::Value arguments, json::Documen
 
   ServiceCall call = service_call(*ipc);
   call.arguments = std::move(arguments);
-  if (ipc->raw) call.payload = std::move(ipc->body);
   Service* target = shell.service(call.service);
   if (!target) target = &shell.core();
   if (auto refused = target->check(shell, call)) return ipc->fail(*refused);
@@ -151,11 +150,11 @@ void dispatch(std::unique_ptr<IpcCall> ipc, json::Value arguments, json::Documen
   }
 }
 
-// Main thread, the body read whole: raw bodies go on at once, JSON bodies are
-// parsed on the pool and come back here.
+// Main thread, the JSON body read whole: a platform call's is parsed on the
+// pool and comes back here.
 void body_read(std::unique_ptr<IpcCall> ipc) {
   assert_main_thread();
-  if (ipc->raw || ipc->body.empty()) return dispatch(std::move(ipc), json::Value::object());
+  if (ipc->body.empty()) return dispatch(std::move(ipc), json::Value::object());
   // A command reads its own body on its worker, key by key, so that a fault in
   // a key it does not take cannot fail it.
   if (!ipc->name.starts_with("plugin:")) {
@@ -336,10 +335,13 @@ void handle_ipc(WindowShell& shell, WebKitURISchemeRequest* request, std::string
     if (ec == std::errc() && end == v.data() + v.size() && !ipc->raw) ipc->body.reserve(declared + 1);
   }
   ipc->stream = webkit_uri_scheme_request_get_http_body(request);
-  if (ipc->raw && ipc->name.starts_with("plugin:")) {
+  // Raw bytes go only to an operation that takes them as they come; any other
+  // is refused before a byte of them is read.
+  if (ipc->raw) {
     ServiceCall call = service_call(*ipc);
-    Service* target = shell.service(call.service);
+    Service* target = ipc->name.starts_with("plugin:") ? shell.service(call.service) : nullptr;
     if (target && target->streams(call)) return stream_call(std::move(ipc), *target, std::move(call));
+    return ipc->fail(ipc->name + " takes no raw bytes as its request body");
   }
   if (!ipc->stream) return body_read(std::move(ipc));
   read_more(ipc.release());

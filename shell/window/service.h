@@ -21,7 +21,6 @@ struct ServiceCall {
   std::string service;    // "fs"
   std::string operation;  // "read_file"
   json::Value arguments = json::Value::object();
-  std::string payload;                         // raw body of a byte call that does not stream it
   std::map<std::string, std::string> headers;  // lower-case names
   CallOrigin origin;
   std::function<void(bool ok, std::string content_type, std::string body)> respond;
@@ -63,9 +62,9 @@ class Service {
   virtual std::optional<std::string> check(WindowShell&, const ServiceCall&) { return std::nullopt; }
   // Runs the call; called on the main thread, answers through `call.respond`.
   virtual void handle(WindowShell&, ServiceCall call) = 0;
-  // Whether a call with a raw body takes it as it comes, through
-  // handle_stream(), rather than whole in `payload`. Such a call is checked
-  // before its body is read.
+  // Whether a call with a raw body takes it, as it comes, through
+  // handle_stream(). Such a call is checked before its body is read; a raw
+  // body to any other call is refused unread.
   virtual bool streams(const ServiceCall&) const { return false; }
   // Runs such a call, on the main thread; its body is read through `body`.
   virtual void handle_stream(WindowShell&, ServiceCall call, std::shared_ptr<BodyReader> body);

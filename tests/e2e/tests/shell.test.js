@@ -152,6 +152,28 @@ describe("request bodies", () => {
     ]);
     assert.equal(fs.existsSync(target), false);
   });
+
+  it("refuses raw bytes sent to a call that does not take them", async () => {
+    await home();
+    const file = path.join(HOME, "raw-target.txt");
+    fs.writeFileSync(file, "kept");
+    const calls = ["plugin:fs|read_file", "plugin:fs|exists", "plugin:app|name", "plugin:nope|x", "get_settings"];
+    const answers = await driver.executeAsyncScript(
+      `
+      const [calls, file, done] = arguments;
+      const post = (cmd) => fetch("/ipc/" + encodeURIComponent(cmd), {
+        method: "POST", headers: { "Content-Type": "application/octet-stream", path: encodeURIComponent(file) },
+        body: new Uint8Array(1 << 20) }).then(async (r) => [r.status, await r.json()]);
+      Promise.all(calls.map(post)).then(done, (e) => done("failed: " + e));`,
+      calls,
+      file,
+    );
+    assert.deepEqual(
+      answers,
+      calls.map((c) => [400, `${c} takes no raw bytes as its request body`]),
+    );
+    assert.equal(fs.readFileSync(file, "utf8"), "kept");
+  });
 });
 
 describe("file service", () => {
