@@ -1,6 +1,5 @@
 #include "base/atomic_file.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +11,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/file_id.h"
+#include "base/folder_list.h"
 #include "base/unique_fd.h"
 
 namespace base {
@@ -42,6 +43,31 @@ void lock(int fd) {
   }
 }
 
+// The sweep of remove_stale_temp_files in the folder `folder` relative to `dirfd`.
+std::size_t sweep(int dirfd, std::string_view folder, std::string_view base) {
+  FolderStream listed(dirfd, folder);
+  const int dfd = listed.fd();
+  std::size_t removed = 0;
+  FolderEntry e;
+  while (listed.next(e)) {
+    if (!is_temp_file_name(e.name, base)) continue;
+    const char* name = e.name.data();
+    UniqueFd fd(::openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd && errno == EACCES)
+      fd.reset(::openat(dfd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) continue;
+    struct stat held {
+    }, named{};
+    // Unheld, and the name still the file that was opened and locked.
+    if (::fstat(fd.get(), &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dfd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && file_id(named) == file_id(held) &&
+        ::unlinkat(dfd, name, 0) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
+}
+
 }  // namespace
 
 std::string temp_file_name(std::string_view base, std::string_view extension) {
@@ -65,155 +91,145 @@ bool is_temp_file_name(std::string_view name, std::string_view base) {
   return is_extension(rest.substr(kTempMark.size()));
 }
 
-TempFile::TempFile(const fs::path& folder, std::string_view base, std::string_view extension, unsigned mode) {
-  create(folder, AT_FDCWD, base, extension, mode);
+void flush_folder(int dirfd, const DiskSync& sync) {
+  const int flags = ::fcntl(dirfd, F_GETFL);
+  if (flags < 0) fail(errno, "cannot flush the folder");
+  UniqueFd opened;
+  int fd = dirfd;
+  if (flags & O_PATH) {
+    opened = open_folder(dirfd, ".");
+    if (!opened) fail(errno, "cannot flush the folder");
+    fd = opened.get();
+  }
+  if (sync.folder(fd) != 0) fail(errno, "cannot flush the folder");
 }
 
-TempFile::TempFile(int dirfd, std::string_view base, std::string_view extension, unsigned mode) {
-  dir_fd_ = ::fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
-  if (dir_fd_ < 0) fail(errno, "cannot create a temporary file");
-  create({}, dir_fd_, base, extension, mode);
+TempFile::TempFile(const fs::path& folder, std::string_view base, std::string_view extension, unsigned mode,
+                   DiskSync sync)
+    : dir_(open_folder(AT_FDCWD, folder.empty() ? "." : folder.c_str())), sync_(std::move(sync)) {
+  if (!dir_) fail(errno, "cannot create a temporary file");
+  create(base, extension, mode);
+  path_ = folder / name_;
 }
 
-void TempFile::create(const fs::path& folder, int dirfd, std::string_view base, std::string_view extension,
-                      unsigned mode) {
+TempFile::TempFile(int dirfd, std::string_view base, std::string_view extension, unsigned mode, DiskSync sync)
+    : dir_(open_folder(dirfd, ".")), sync_(std::move(sync)) {
+  if (!dir_) fail(errno, "cannot create a temporary file");
+  create(base, extension, mode);
+  path_ = name_;
+}
+
+void TempFile::create(std::string_view base, std::string_view extension, unsigned mode) {
   if (!is_extension(extension)) fail(EINVAL, "cannot create a temporary file");
   for (int attempt = 0; attempt < 8; ++attempt) {
-    path_ = folder / temp_file_name(base, extension);
-    fd_ = ::openat(dirfd, path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd_ < 0) {
+    name_ = temp_file_name(base, extension);
+    fd_.reset(::openat(dir_.get(), name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       static_cast<mode_t>(mode)));
+    if (!fd_) {
       if (errno == EEXIST) continue;
       const int err = errno;
-      path_.clear();
+      name_.clear();
       fail(err, "cannot create a temporary file");
     }
-    lock(fd_);
+    lock(fd_.get());
     // A sweep may have taken the new file for a stale one before it was
     // locked; it is gone then, and a fresh name is taken.
     struct stat st {};
-    if (::fstat(fd_, &st) == 0 && st.st_nlink > 0) return;
-    close_fd();
+    if (::fstat(fd_.get(), &st) == 0 && st.st_nlink > 0) return;
+    fd_.reset();
   }
-  path_.clear();
+  name_.clear();
   fail(EEXIST, "cannot create a temporary file");
 }
 
-TempFile TempFile::unnamed(int dirfd, unsigned mode) {
-  TempFile t;
-  t.fd_ = ::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (t.fd_ < 0) fail(errno, "cannot create a temporary file");
+TempFile TempFile::unnamed(int dirfd, unsigned mode, DiskSync sync) {
+  TempFile t(std::move(sync));
+  t.fd_.reset(::openat(dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode)));
+  if (!t.fd_) fail(errno, "cannot create a temporary file");
   return t;
 }
 
 TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      dir_fd_(std::exchange(other.dir_fd_, -1)),
-      path_(std::move(other.path_)),
-      placed_(other.placed_) {
-  other.path_.clear();
-  other.placed_ = true;
-}
+    : fd_(std::move(other.fd_)),
+      dir_(std::move(other.dir_)),
+      name_(std::exchange(other.name_, {})),
+      path_(std::exchange(other.path_, {})),
+      placed_(std::exchange(other.placed_, true)),
+      sync_(std::move(other.sync_)) {}
 
 TempFile::~TempFile() {
-  if (!placed_ && !path_.empty()) ::unlinkat(folder(), path_.c_str(), 0);
-  close_fd();
-  if (dir_fd_ >= 0) ::close(dir_fd_);
-}
-
-int TempFile::folder() const { return dir_fd_ >= 0 ? dir_fd_ : AT_FDCWD; }
-
-void TempFile::close_fd() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (!placed_ && !name_.empty()) ::unlinkat(dir_.get(), name_.c_str(), 0);
 }
 
 void TempFile::write(std::string_view bytes) {
-  if (const int err = base::write_all(fd_, bytes.data(), bytes.size())) fail(err, "cannot write");
+  if (const int err = base::write_all(fd_.get(), bytes.data(), bytes.size())) fail(err, "cannot write");
 }
 
 void TempFile::flush() {
-  if (::fdatasync(fd_) != 0) fail(errno, "cannot flush");
+  if (sync_.file(fd_.get()) != 0) fail(errno, "cannot flush");
 }
 
 void TempFile::replace(const fs::path& target) {
-  if (path_.empty()) fail(EINVAL, "cannot replace");
-  if (::renameat(folder(), path_.c_str(), AT_FDCWD, target.c_str()) != 0) fail(errno, "cannot replace");
+  if (name_.empty()) fail(EINVAL, "cannot replace");
+  const fs::path folder = target.parent_path();
+  const UniqueFd to = open_folder(AT_FDCWD, folder.empty() ? "." : folder.c_str());
+  if (!to) fail(errno, "cannot replace");
+  if (::renameat(dir_.get(), name_.c_str(), to.get(), target.filename().c_str()) != 0) fail(errno, "cannot replace");
   placed_ = true;
-  close_fd();
+  fd_.reset();
+  flush_folder(to.get(), sync_);
 }
 
 void TempFile::replace_at(const std::string& name) {
-  if (path_.empty()) fail(EINVAL, "cannot replace");
-  if (::renameat(folder(), path_.c_str(), folder(), name.c_str()) != 0) fail(errno, "cannot replace");
+  if (name_.empty()) fail(EINVAL, "cannot replace");
+  if (::renameat(dir_.get(), name_.c_str(), dir_.get(), name.c_str()) != 0) fail(errno, "cannot replace");
   placed_ = true;
-  close_fd();
+  fd_.reset();
+  flush_folder(dir_.get(), sync_);
 }
 
 void TempFile::place_new(int dirfd, const std::string& name, bool flush_folder) {
-  if (path_.empty()) {
+  if (name_.empty()) {
     char self[32];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
     if (::linkat(AT_FDCWD, self, dirfd, name.c_str(), AT_SYMLINK_FOLLOW) != 0) fail(errno, "cannot place");
-  } else if (::renameat2(folder(), path_.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) != 0) {
+  } else if (::renameat2(dir_.get(), name_.c_str(), dirfd, name.c_str(), RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) fail(errno, "cannot place");
     // No no-replace rename on this file system: a link never replaces either.
-    if (::linkat(folder(), path_.c_str(), dirfd, name.c_str(), 0) != 0) fail(errno, "cannot place");
-    ::unlinkat(folder(), path_.c_str(), 0);
+    if (::linkat(dir_.get(), name_.c_str(), dirfd, name.c_str(), 0) != 0) fail(errno, "cannot place");
+    ::unlinkat(dir_.get(), name_.c_str(), 0);
   }
   placed_ = true;
-  close_fd();
-  if (flush_folder) ::fsync(dirfd);  // the new name itself on disk; a folder that cannot be flushed keeps it in memory
+  fd_.reset();
+  if (flush_folder) base::flush_folder(dirfd, sync_);
 }
 
 std::size_t remove_stale_temp_files(const fs::path& folder, std::string_view base) {
-  const base::UniqueFd dfd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return dfd ? remove_stale_temp_files(dfd.get(), base) : 0;
+  return sweep(AT_FDCWD, folder.empty() ? std::string_view(".") : std::string_view(folder.native()), base);
 }
 
-std::size_t remove_stale_temp_files(int dirfd, std::string_view base) {
-  const int listed = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listed < 0) return 0;
-  DIR* dir = ::fdopendir(listed);
-  if (!dir) {
-    ::close(listed);
-    return 0;
-  }
-  const int dfd = ::dirfd(dir);
-  std::size_t removed = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    if (!is_temp_file_name(e->d_name, base)) continue;
-    int fd = ::openat(dfd, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES)
-      fd = ::openat(dfd, e->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat held {
-    }, named{};
-    // Unheld, and the name still the file that was opened and locked.
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fstatat(dfd, e->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
-        named.st_ino == held.st_ino && ::unlinkat(dfd, e->d_name, 0) == 0) {
-      ++removed;
-    }
-    ::close(fd);
-  }
-  ::closedir(dir);
-  return removed;
-}
+std::size_t remove_stale_temp_files(int dirfd, std::string_view base) { return sweep(dirfd, ".", base); }
 
-void replace_file(const fs::path& file, std::string_view bytes, unsigned mode) {
-  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-  const base::UniqueFd dirfd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+void replace_file(const fs::path& file, std::string_view bytes, unsigned mode, const DiskSync& sync) {
+  const fs::path folder = file.parent_path();
+  const UniqueFd dirfd = open_folder(AT_FDCWD, folder.empty() ? "." : folder.c_str());
   if (!dirfd) fail(errno, "cannot create a temporary file");
-  replace_file_at(dirfd.get(), file.filename().string(), bytes, mode);
+  replace_file_at(dirfd.get(), file.filename().string(), bytes, mode, sync);
 }
 
-void replace_file_at(int dirfd, const std::string& name, std::string_view bytes, unsigned mode) {
+void replace_file_at(int dirfd, const std::string& name, std::string_view bytes, unsigned mode, const DiskSync& sync) {
   remove_stale_temp_files(dirfd, name);
-  TempFile temp(dirfd, name, {}, mode);
+  TempFile temp(dirfd, name, {}, mode, sync);
   temp.write(bytes);
   // On disk before the move, so a crash leaves the old content or the new.
   temp.flush();
   temp.replace_at(name);
+}
+
+void append_to_file(const fs::path& file, std::string_view bytes) {
+  const UniqueFd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
+  if (!fd) fail(errno, "cannot open");
+  if (const int err = write_all(fd.get(), bytes.data(), bytes.size())) fail(err, "cannot write");
 }
 
 }  // namespace base

@@ -1,5 +1,7 @@
 #include "base/exact_read.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -19,7 +21,14 @@ void read_exact_at(int fd, void* buffer, std::size_t len, off_t at, const std::s
     const ssize_t n = read(fd, to + done, len - done, at + off_t(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::system_error(errno, std::system_category());
-    if (n == 0) throw EndedEarly(name, std::uint64_t(at) + done, size);
+    if (n == 0) {
+      // A read that starts past the new end (a reader that skips ahead) says
+      // where it started; the file's own length now is what there was.
+      std::uint64_t got = std::uint64_t(at) + done;
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) < got) got = std::uint64_t(st.st_size);
+      throw EndedEarly(name, got, size);
+    }
     done += std::size_t(n);
   }
 }

@@ -1,5 +1,7 @@
 #pragma once
-
+// One read to the end, for files of the program's own (the settings store,
+// its configuration): whatever their size said when opened. A file chosen
+// from outside is read by base/exact_read.h instead, at the size it had.
 #include <filesystem>
 #include <optional>
 #include <string>

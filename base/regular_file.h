@@ -24,17 +24,19 @@ struct RegularFile {
   int error = 0;
 };
 
-// Opens `path` for reading. Something that is not a regular file is refused
-// before it is opened where it can be seen, and after, should the name have
-// been replaced meanwhile; O_NONBLOCK keeps a named pipe or a device from
-// blocking the open and is cleared once the file is known to be regular.
-inline RegularFile open_regular_file(const char* path) {
+// Opens `path` (relative to the folder `dirfd`, links followed) for reading.
+// Something that is not a regular file is refused before it is opened where
+// it can be seen, and after, should the name have been replaced meanwhile;
+// O_NONBLOCK keeps a named pipe or a device from blocking the open and is
+// cleared once the file is known to be regular. After a failed open, `st` is
+// all zero when nothing could be seen at `path` either.
+inline RegularFile open_regular_file_at(int dirfd, const char* path) {
   RegularFile file;
-  if (::stat(path, &file.st) == 0 && !S_ISREG(file.st.st_mode)) {
+  if (::fstatat(dirfd, path, &file.st, 0) == 0 && !S_ISREG(file.st.st_mode)) {
     file.failure = RegularFile::Failure::NotRegular;
     return file;
   }
-  UniqueFd fd(::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  UniqueFd fd(::openat(dirfd, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     file.failure = RegularFile::Failure::Open;
     file.error = errno;
@@ -53,5 +55,7 @@ inline RegularFile open_regular_file(const char* path) {
   file.fd = std::move(fd);
   return file;
 }
+
+inline RegularFile open_regular_file(const char* path) { return open_regular_file_at(AT_FDCWD, path); }
 
 }  // namespace base

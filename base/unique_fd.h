@@ -1,7 +1,8 @@
 #pragma once
 // The one owner of a file descriptor, and the small system-call helpers that
 // every library below the window needs: errno as text, a write that writes
-// everything. Header-only; needs nothing but the C library.
+// everything, a folder opened. Header-only; needs nothing but the C library.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,5 +62,13 @@ int write_all(int fd, const void* data, std::size_t len, Write&& write) {
 }
 
 inline int write_all(int fd, const void* data, std::size_t len) { return write_all(fd, data, len, ::write); }
+
+// The folder `name` relative to the folder `dirfd` (AT_FDCWD for the working
+// folder, "." for `dirfd` itself), links followed, open for reading: such a
+// descriptor can be listed and flushed, an O_PATH one cannot. Empty, with
+// errno set, when it cannot be opened.
+inline UniqueFd open_folder(int dirfd, const char* name) {
+  return UniqueFd(::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 }  // namespace base

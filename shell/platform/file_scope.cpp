@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/file_id.h"
+
 namespace shell {
 
 namespace fs = std::filesystem;
@@ -18,16 +20,14 @@ struct FolderScope::Folder {
   fs::path path;  // as granted, made lexical
   bool recursive = false;
   base::UniqueFd fd;  // O_PATH, links followed; closed while the folder is not there
-  dev_t dev = 0;
-  ino_t ino = 0;
+  base::FileId id;
 };
 
 // A root or grant for one walk: the folder's own identity, or for a folder not
 // there yet the identity of the nearest folder above it that is there and the
 // names that lead from it to the folder.
 struct FolderScope::Anchor {
-  dev_t dev = 0;
-  ino_t ino = 0;
+  base::FileId id;
   std::vector<std::string> missing;
   bool recursive = false;
 };
@@ -137,7 +137,7 @@ bool covered(const Anchors& anchors, const Chain& chain) {
   for (const FolderScope::Anchor& a : anchors) {
     for (std::size_t i = 0; i + a.missing.size() <= last; ++i) {
       const struct stat* st = chain[i].st;
-      if (!st || st->st_dev != a.dev || st->st_ino != a.ino) continue;
+      if (!st || base::file_id(*st) != a.id) continue;
       bool same = true;
       for (std::size_t k = 0; k < a.missing.size() && same; ++k) same = chain[i + 1 + k].name == a.missing[k];
       const std::size_t folder = i + a.missing.size();
@@ -259,7 +259,7 @@ Walked walk(const fs::path& path, const FolderScope::Open& how, const Anchors& s
     return Walked::entry;
   }
   // The entry walked to, not one put in its place since.
-  if (out.exists && (opened.st_dev != reached.st_dev || opened.st_ino != reached.st_ino)) return Walked::again;
+  if (out.exists && base::file_id(opened) != base::file_id(reached)) return Walked::again;
   out.exists = true;
   out.type = opened.st_mode & S_IFMT;
   return Walked::entry;
@@ -291,8 +291,7 @@ bool open_folder(FolderScope::Folder& folder) {
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0) return false;
   folder.fd = std::move(fd);
-  folder.dev = st.st_dev;
-  folder.ino = st.st_ino;
+  folder.id = base::file_id(st);
   return true;
 }
 
@@ -311,8 +310,7 @@ FolderScope::Anchor missing_anchor(const FolderScope::Folder& folder) {
     base::UniqueFd fd(::open(above.c_str(), O_PATH | O_CLOEXEC));
     struct stat st {};
     if ((fd && ::fstat(fd.get(), &st) == 0) || !above.has_relative_path()) {
-      a.dev = st.st_dev;
-      a.ino = st.st_ino;
+      a.id = base::file_id(st);
       break;
     }
   }
@@ -364,7 +362,7 @@ std::vector<FolderScope::Anchor> FolderScope::anchors() const {
         all_held = false;
         break;
       }
-      out.push_back({f->dev, f->ino, {}, f->recursive});
+      out.push_back({f->id, {}, f->recursive});
     }
     if (all_held) return out;
   }
@@ -379,7 +377,7 @@ std::vector<FolderScope::Anchor> FolderScope::anchors() const {
       out.push_back(missing_anchor(*f));
       continue;
     }
-    out.push_back({f->dev, f->ino, {}, f->recursive});
+    out.push_back({f->id, {}, f->recursive});
   }
   return out;
 }

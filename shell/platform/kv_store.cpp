@@ -1,11 +1,12 @@
 #include "shell/platform/kv_store.h"
 
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "base/atomic_file.h"
+#include "base/file_id.h"
 #include "base/read_file.h"
 
 namespace shell {
@@ -112,9 +113,25 @@ void FileStore::timer_loop() {
 
 namespace {
 
+// An open store, known by its name in its folder: a save replaces that name,
+// so the name, not the file it held when opened, is the store. Two paths to
+// one folder (through a link) give one store; the folders are compared as
+// they are at the lookup, so a folder made since counts, and one removed
+// since (whose identity a new one may reuse) does not.
+struct OpenStore {
+  std::filesystem::path path;  // absolute, lexical
+  std::shared_ptr<FileStore> store;
+
+  bool is(const std::filesystem::path& other, const std::optional<base::FileId>& other_folder) const {
+    if (path == other) return true;
+    return other_folder && path.filename() == other.filename() &&
+           base::file_id_of(path.parent_path().c_str()) == other_folder;
+  }
+};
+
 struct OpenStores {
   std::mutex mu;
-  std::map<std::filesystem::path, std::shared_ptr<FileStore>> stores;
+  std::vector<OpenStore> stores;
 };
 
 // Never destroyed: open stores live until the process ends.
@@ -126,18 +143,20 @@ OpenStores& open_stores() {
 }  // namespace
 
 std::shared_ptr<KeyValueStore> open_file_store(const std::filesystem::path& file) {
-  const std::filesystem::path key = std::filesystem::absolute(file).lexically_normal();
+  const std::filesystem::path path = std::filesystem::absolute(file).lexically_normal();
+  const std::optional<base::FileId> folder = base::file_id_of(path.parent_path().c_str());
   OpenStores& open = open_stores();
   std::lock_guard lock(open.mu);
-  auto& store = open.stores[key];
-  if (!store) store = std::make_shared<FileStore>(key);
-  return store;
+  for (const OpenStore& s : open.stores)
+    if (s.is(path, folder)) return s.store;
+  open.stores.push_back({path, std::make_shared<FileStore>(path)});
+  return open.stores.back().store;
 }
 
 void flush_open_stores() {
   OpenStores& open = open_stores();
   std::lock_guard lock(open.mu);
-  for (auto& [path, store] : open.stores) store->flush();
+  for (OpenStore& s : open.stores) s.store->flush();
 }
 
 }  // namespace shell

@@ -52,7 +52,8 @@ class FileStore final : public KeyValueStore {
 };
 
 // The open store of `file` for the life of the process, opened on first use
-// and shared by every later caller naming the same file.
+// and shared by every later caller naming the same file: the same name in
+// the same folder, whatever path leads to that folder.
 std::shared_ptr<KeyValueStore> open_file_store(const std::filesystem::path& file);
 
 // Makes every open store's scheduled write now: called once the window is

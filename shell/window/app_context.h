@@ -84,6 +84,27 @@ struct Icon {
   std::span<const std::uint8_t> rgba;  // width * height * 4 bytes
 };
 
+// The shell's own texts in one language: the message shown when a page's
+// web process ends a second time soon after the first.
+struct ShellTexts {
+  std::string language;         // a language name as the system lists them ("en", "fr", "pt_BR")
+  std::string stopped_again;    // the message
+  std::string reload;           // its button, with its mnemonic
+  std::string crashed;          // why: the web process crashed
+  std::string exceeded_memory;  // why: it used more memory than it may
+  std::string ended;            // why: it was ended on purpose
+};
+
+// The texts for the first of `languages` (most preferred first, as
+// g_get_language_names() lists them) that one of `texts` names; else the
+// first of `texts`, the program's own language. Null when there are none.
+inline const ShellTexts* texts_for(const std::vector<ShellTexts>& texts, const char* const* languages) {
+  for (const char* const* l = languages; l && *l; ++l)
+    for (const ShellTexts& t : texts)
+      if (t.language == *l) return &t;
+  return texts.empty() ? nullptr : &texts.front();
+}
+
 struct PackageInfo {
   std::string name;  // the package name
   std::string version;
@@ -98,6 +119,7 @@ struct AppContext {
   std::span<const Asset> assets;
   Icon icon;
   PackageInfo package;
+  std::vector<ShellTexts> texts;  // one per language, the program's own language first
 };
 
 }  // namespace shell

@@ -1,10 +1,10 @@
 // Native dialogs: file choosers and message boxes on GTK. In automation mode
 // the answers come from a script file that the test supplies instead.
-#include <fstream>
 #include <memory>
 
 #include <gtk/gtk.h>
 
+#include "base/atomic_file.h"
 #include "base/read_file.h"
 #include "shell/platform/file_scope.h"
 #include "shell/window/start_folders.h"
@@ -13,6 +13,15 @@
 namespace shell {
 
 namespace {
+
+// GTK's own words (its translation domain), in the system's language as in
+// every other GTK program; a title or label the page passes stands as given.
+const char* gtk_words(const char* msgid) { return g_dgettext("gtk30", msgid); }
+
+std::string text_or(const json::Value& options, const char* key, const char* msgid) {
+  auto it = options.find(key);
+  return it != options.end() && it->is_string() ? it->get<std::string>() : std::string(gtk_words(msgid));
+}
 
 json::Value options_of(const ServiceCall& call) {
   auto it = call.arguments.find("options");
@@ -35,13 +44,12 @@ json::Value scripted_answer(const std::string& script, const ServiceCall& call) 
     json::Value seen = json::Value::object();
     seen["dialog"] = call.operation;
     seen["arguments"] = call.arguments;
-    std::ofstream log(script + ".log", std::ios::app);
-    log << json::to_compact(seen) << "\n";
+    base::append_to_file(script + ".log", json::to_compact(seen) + "\n");
   }
   if (!queue.is_array() || queue.empty()) throw std::runtime_error("dialog script has no answer for " + call.operation);
   json::Value first = queue.front();
   queue.erase(queue.begin());
-  std::ofstream(script, std::ios::trunc) << json::to_compact(queue);
+  base::replace_file(script, json::to_compact(queue));
   if (first.value("dialog", "") != call.operation)
     throw std::runtime_error("dialog script expected " + first.value("dialog", std::string("?")) +
                              ", the page asked for " + call.operation);
@@ -122,14 +130,14 @@ void file_dialog(WindowShell& rt, StartFolders& folders, ServiceCall call, bool 
   const json::Value options = options_of(call);
   const bool directory = !save && flag_arg(options, "directory");
   const bool multiple = !save && flag_arg(options, "multiple");
-  const std::string title = options.value("title", std::string(save        ? "Save File"
-                                                               : directory ? "Select Folder"
-                                                                           : "Open File"));
+  // GTK's own titles: its save chooser's, and the one its chooser button
+  // gives files and folders alike.
+  const std::string title = text_or(options, "title", save ? "Select a filename" : "Select a File");
   GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(title.c_str(), rt.main_window(), action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), rt.main_window(), action,
+                                                             gtk_words(save ? "_Save" : "_Open"), gtk_words("_Cancel"));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -185,13 +193,12 @@ void message_dialog(WindowShell& rt, ServiceCall call) {
   if (auto t = a.find("title"); t != a.end() && t->is_string())
     gtk_window_set_title(GTK_WINDOW(dialog), t->get<std::string>().c_str());
   if (op == "message") {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("okLabel", std::string("_OK")).c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(a, "okLabel", "_OK").c_str(), GTK_RESPONSE_OK);
   } else {
     const bool ask = op == "ask";
-    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("cancelLabel", std::string(ask ? "_No" : "_Cancel")).c_str(),
+    gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(a, "cancelLabel", ask ? "_No" : "_Cancel").c_str(),
                           GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), a.value("okLabel", std::string(ask ? "_Yes" : "_OK")).c_str(),
-                          GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), text_or(a, "okLabel", ask ? "_Yes" : "_OK").c_str(), GTK_RESPONSE_OK);
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   auto* pending = new Pending{&rt, std::move(call), false, false, nullptr, ""};

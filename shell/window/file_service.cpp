@@ -1,11 +1,12 @@
 #include "shell/window/file_service.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <system_error>
@@ -15,9 +16,10 @@
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 
-#include "base/unique_fd.h"
 #include "base/atomic_file.h"
-#include "base/read_file.h"
+#include "base/exact_read.h"
+#include "base/folder_list.h"
+#include "base/unique_fd.h"
 #include "shell/platform/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/window_shell.h"
@@ -32,6 +34,10 @@ ScopedEntry reach(const FolderScope& scope, const fs::path& path, const FolderSc
   auto entry = scope.open(path, how);
   if (!entry) throw ForbiddenPath(forbidden_path(path.native()));
   return std::move(*entry);
+}
+
+[[noreturn]] void read_failed(const fs::path& path, const std::string& why) {
+  throw std::runtime_error("failed to read file " + path.string() + ": " + why);
 }
 
 std::optional<fs::path> special(GUserDirectory dir) {
@@ -304,50 +310,58 @@ void fs_mkdir(const FolderScope& scope, const fs::path& path, bool recursive) {
 json::Value fs_read_dir(const FolderScope& scope, const fs::path& path) {
   FolderScope::Open how;
   how.flags = O_RDONLY | O_DIRECTORY;
-  ScopedEntry entry = reach(scope, path, how);
+  const ScopedEntry entry = reach(scope, path, how);
   const auto failed = [&](int err) {
     throw std::runtime_error("failed to read directory " + path.string() + ": " + base::errno_text(err));
   };
   if (!entry.file) failed(entry.error);
-  DIR* dir = ::fdopendir(entry.file.get());
-  if (!dir) failed(errno);
-  entry.file.release();  // closedir closes it
-  const auto close_dir = [](DIR* d) { ::closedir(d); };
-  std::unique_ptr<DIR, decltype(close_dir)> owned(dir, close_dir);
-  const int dfd = ::dirfd(dir);
+  base::FolderStream listed(entry.file.get(), ".");
+  const int dfd = listed.fd();
   json::Value out = json::Value::array();
-  errno = 0;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
+  base::FolderEntry e;
+  while (listed.next(e)) {
+    const char* name = e.name.data();
     struct stat st {};
-    unsigned char type = e->d_type;
-    if (type == DT_UNKNOWN && ::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+    unsigned char type = e.type;
+    if (type == DT_UNKNOWN && ::fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0)
       type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     const bool link = type == DT_LNK;
     // A link answers for what it leads to, as a listing of the folder does.
     if (link)
-      type = ::fstatat(dfd, e->d_name, &st, 0) == 0 ? (S_ISDIR(st.st_mode)   ? DT_DIR
-                                                       : S_ISREG(st.st_mode) ? DT_REG
-                                                                             : DT_UNKNOWN)
-                                                    : DT_UNKNOWN;
+      type = ::fstatat(dfd, name, &st, 0) == 0 ? (S_ISDIR(st.st_mode)   ? DT_DIR
+                                                  : S_ISREG(st.st_mode) ? DT_REG
+                                                                        : DT_UNKNOWN)
+                                               : DT_UNKNOWN;
     json::Value item = json::Value::object();
-    item["name"] = std::string(name);
+    item["name"] = std::string(e.name);
     item["isDirectory"] = type == DT_DIR;
     item["isFile"] = type == DT_REG;
     item["isSymlink"] = link;
     out.push_back(std::move(item));
   }
+  if (listed.error() != 0) failed(listed.error());
   return out;
 }
 
-std::string fs_read_file(const FolderScope& scope, const fs::path& path) {
+std::string fs_read_file(const FolderScope& scope, const fs::path& path, base::ReadAt read) {
   FolderScope::Open how;
-  how.flags = O_RDONLY;
+  // Not blocked by a named pipe: only a regular file is read.
+  how.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
   const ScopedEntry entry = reach(scope, path, how);
   if (!entry.file)
     throw std::runtime_error("failed to open file " + path.string() + ": " + base::errno_text(entry.error));
-  return base::read_whole_fd(entry.file.get(), path);
+  struct stat st {};
+  if (::fstat(entry.file.get(), &st) != 0) read_failed(path, base::errno_text(errno));
+  if (S_ISDIR(st.st_mode)) read_failed(path, base::errno_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) read_failed(path, "not a regular file");
+  // The size it has now: bytes it gains meanwhile are not read, and one that
+  // shrinks fails with EndedEarly's text.
+  const base::Source source{entry.file.get(), static_cast<std::uint64_t>(st.st_size), path.string(), read};
+  try {
+    return source.read_all();
+  } catch (const std::system_error& e) {
+    read_failed(path, base::errno_text(e.code().value()));
+  }
 }
 
 std::string fs_read_text_file(const FolderScope& scope, const fs::path& path) {
@@ -428,22 +442,23 @@ void FileWrite::append() {
     }
     failed("failed to write file ", err);
   };
-  if (::lseek(temp_->fd(), 0, SEEK_SET) < 0) failed("failed to write file ", errno);
+  struct stat made {};
+  if (::fstat(temp_->fd(), &made) != 0) undo(errno);
+  const base::Source added{temp_->fd(), static_cast<std::uint64_t>(made.st_size), path_.string()};
   char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(temp_->fd(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) undo(errno);
-    if (n == 0) break;
-    if (const int err = base::write_all(entry.file.get(), buffer, static_cast<std::size_t>(n))) undo(err);
+  for (std::uint64_t at = 0; at < added.size;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, added.size - at));
+    try {
+      added.read_at(buffer, n, static_cast<off_t>(at));
+    } catch (const std::system_error& e) {
+      undo(e.code().value());
+    } catch (const base::EndedEarly&) {
+      undo(EIO);
+    }
+    if (const int err = base::write_all(entry.file.get(), buffer, n)) undo(err);
+    at += n;
   }
   temp_.reset();
-}
-
-void fs_write_file(const FolderScope& scope, const fs::path& path, std::string_view bytes, bool append) {
-  FileWrite write(scope, path, append);
-  write.write(bytes);
-  write.finish();
 }
 
 std::unique_ptr<Service> file_service() { return std::make_unique<FileService>(); }

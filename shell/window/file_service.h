@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
+#include "base/exact_read.h"
 #include "json/json.h"
 #include "shell/app_handle.h"
-#include "base/atomic_file.h"
 #include "shell/platform/file_scope.h"
 #include "shell/window/app_context.h"
 #include "shell/window/service.h"
@@ -48,15 +49,18 @@ struct ForbiddenPath : std::runtime_error {
 bool fs_exists(const FolderScope& scope, const std::filesystem::path& path);
 void fs_mkdir(const FolderScope& scope, const std::filesystem::path& path, bool recursive);
 json::Value fs_read_dir(const FolderScope& scope, const std::filesystem::path& path);
-std::string fs_read_file(const FolderScope& scope, const std::filesystem::path& path);
+// A regular file only, exactly the size it had when opened; one that ends
+// before fails with base::EndedEarly's text. `read` reads it (a test's may
+// stand in for the system's).
+std::string fs_read_file(const FolderScope& scope, const std::filesystem::path& path, base::ReadAt read = ::pread);
 std::string fs_read_text_file(const FolderScope& scope, const std::filesystem::path& path);  // must be UTF-8
 
 // A write_file: the bytes go to a temporary file beside the target as they
 // come, and finish() makes them the file's content. Without `append` the file
-// is replaced whole (flushed, then renamed over the name; a link as the last
-// name is replaced, not written through); with it the bytes are added at its
-// end once all have come, all or none of them. Dropped unfinished, or failing,
-// nothing changes.
+// is replaced whole (flushed, renamed over the name, the folder flushed; a
+// link as the last name is replaced, not written through); with it the bytes
+// are added at its end once all have come, all or none of them. Dropped
+// unfinished, or failing before the name is placed, nothing changes.
 class FileWrite {
  public:
   FileWrite(const FolderScope& scope, std::filesystem::path path, bool append);
@@ -73,7 +77,6 @@ class FileWrite {
   std::string name_;  // the entry replaced, in the temporary file's folder
   std::optional<base::TempFile> temp_;
 };
-void fs_write_file(const FolderScope& scope, const std::filesystem::path& path, std::string_view bytes, bool append);
 
 // The one way a write_file call runs, on the file service's workers: the file
 // opened from the call's `path` and `options` headers, each piece of its raw

@@ -70,14 +70,27 @@ bool name_has_owner(const std::string& name) {
   return owned != FALSE;
 }
 
+// The message about a second end, for a context that lists no texts.
+const ShellTexts kEnglish{"en",
+                          "The page stopped again.",
+                          "_Reload",
+                          "The page's web process crashed.",
+                          "The page's web process used more memory than it may and was ended.",
+                          "The page's web process was ended."};
+
+// The context's texts in the system's language.
+const ShellTexts& texts_in_system_language(const AppContext& context) {
+  const ShellTexts* texts = texts_for(context.texts, g_get_language_names());
+  return texts ? *texts : kEnglish;
+}
+
 // The end of a web process, in the words of its message.
-const char* ended_because(WebKitWebProcessTerminationReason reason) {
+const std::string& ended_because(const ShellTexts& texts, WebKitWebProcessTerminationReason reason) {
   switch (reason) {
-    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-      return "The page's web process used more memory than it may and was ended.";
-    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "The page's web process was ended.";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return texts.exceeded_memory;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return texts.ended;
     case WEBKIT_WEB_PROCESS_CRASHED:
-    default: return "The page's web process crashed.";
+    default: return texts.crashed;
   }
 }
 
@@ -170,12 +183,13 @@ void WindowShell::web_process_ended(WebKitWebView* view, WebKitWebProcessTermina
   w.process_ended_at = now;
   if (!again) return webkit_web_view_reload(view);
   if (w.stopped) return;
+  const ShellTexts& texts = texts_in_system_language(context_);
   w.stopped = gtk_message_dialog_new(GTK_WINDOW(w.window),
                                      static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                     GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", "The page stopped again.");
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(w.stopped), "%s", ended_because(reason));
+                                     GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", texts.stopped_again.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(w.stopped), "%s", ended_because(texts, reason).c_str());
   gtk_window_set_title(GTK_WINDOW(w.stopped), gtk_window_get_title(GTK_WINDOW(w.window)));
-  gtk_dialog_add_button(GTK_DIALOG(w.stopped), "_Reload", GTK_RESPONSE_ACCEPT);
+  gtk_dialog_add_button(GTK_DIALOG(w.stopped), texts.reload.c_str(), GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(w.stopped), GTK_RESPONSE_ACCEPT);
   struct Stopped {
     WindowShell* shell;

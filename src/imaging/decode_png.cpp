@@ -1,11 +1,9 @@
 #include "src/imaging/decode_png.h"
 
 #include <spng.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -17,9 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
-#include "base/unique_fd.h"
+#include "base/exact_read.h"
 #include "src/imaging/errors.h"
 #include "src/imaging/format.h"
 
@@ -51,33 +47,40 @@ std::string chunk_name(const unsigned char* type) {
 struct PngRows::Source {
   virtual ~Source() = default;
   virtual std::uint64_t size() const = 0;
-  // Up to `length` bytes at `offset`; 0 at the end. Throws OpenError.
+  // The `length` bytes at `offset`, or those up to size(): the count. Throws
+  // OpenError, also when the file ends before the size it had when opened.
   virtual std::size_t read_at(std::uint64_t offset, unsigned char* to, std::size_t length) = 0;
-  // The whole file in memory, when it is there.
-  virtual std::string_view bytes() const { return {}; }
 };
 
 namespace {
 
+// The file ended before the size it had when opened.
+struct EndedEarly : OpenError {
+  using OpenError::OpenError;
+};
+
+std::size_t within(std::uint64_t size, std::uint64_t offset, std::size_t length) {
+  return offset >= size ? 0 : std::size_t(std::min<std::uint64_t>(length, size - offset));
+}
+
 class FileSource final : public PngRows::Source {
  public:
-  explicit FileSource(int fd) : fd_(fd) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) throw OpenError(base::errno_text(errno));
-    size_ = std::uint64_t(st.st_size);
-  }
-  std::uint64_t size() const override { return size_; }
+  explicit FileSource(base::Source source) : source_(std::move(source)) {}
+  std::uint64_t size() const override { return source_.size; }
   std::size_t read_at(std::uint64_t offset, unsigned char* to, std::size_t length) override {
-    for (;;) {
-      const ssize_t n = ::pread(fd_, to, length, off_t(offset));
-      if (n >= 0) return std::size_t(n);
-      if (errno != EINTR) throw OpenError(base::errno_text(errno));
+    const std::size_t n = within(source_.size, offset, length);
+    try {
+      source_.read_at(to, n, off_t(offset));
+    } catch (const base::EndedEarly& e) {
+      throw EndedEarly(e.what());
+    } catch (const std::system_error& e) {
+      throw OpenError(e.code().message());
     }
+    return n;
   }
 
  private:
-  int fd_;
-  std::uint64_t size_ = 0;
+  base::Source source_;
 };
 
 class MemorySource final : public PngRows::Source {
@@ -85,12 +88,10 @@ class MemorySource final : public PngRows::Source {
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
   std::uint64_t size() const override { return bytes_.size(); }
   std::size_t read_at(std::uint64_t offset, unsigned char* to, std::size_t length) override {
-    if (offset >= bytes_.size()) return 0;
-    const std::size_t n = std::min<std::size_t>(length, bytes_.size() - offset);
-    std::memcpy(to, bytes_.data() + offset, n);
+    const std::size_t n = within(bytes_.size(), offset, length);
+    if (n > 0) std::memcpy(to, bytes_.data() + offset, n);
     return n;
   }
-  std::string_view bytes() const override { return bytes_; }
 
  private:
   std::string_view bytes_;
@@ -103,20 +104,25 @@ spng_ctx* new_context() {
   return ctx;
 }
 
-// Every chunk up to the end chunk must lie within the file.
+// Every chunk up to the end chunk must lie within the file. A file that ends
+// first is left to the decoder's reads, which are in order and so say how many
+// bytes there were; these skip from head to head.
 void check_chunk_lengths(PngRows::Source& source) {
   const std::uint64_t size = source.size();
   unsigned char head[8];
-  if (source.read_at(0, head, 8) != 8 || std::memcmp(head, kSignature, 8) != 0) return;  // the decoder says why
-  for (std::uint64_t at = 8; at + 8 <= size;) {
-    if (source.read_at(at, head, 8) != 8) return;
-    const std::uint64_t length = be32(head);
-    if (at + 12 + length > size) {
-      throw OpenError("the PNG file is damaged: " + chunk_name(head + 4) + " declares " + std::to_string(length) +
-                      " bytes, past the end of the file");
+  try {
+    if (source.read_at(0, head, 8) != 8 || std::memcmp(head, kSignature, 8) != 0) return;  // the decoder says why
+    for (std::uint64_t at = 8; at + 8 <= size;) {
+      if (source.read_at(at, head, 8) != 8) return;
+      const std::uint64_t length = be32(head);
+      if (at + 12 + length > size) {
+        throw OpenError("the PNG file is damaged: " + chunk_name(head + 4) + " declares " + std::to_string(length) +
+                        " bytes, past the end of the file");
+      }
+      if (std::memcmp(head + 4, "IEND", 4) == 0) return;
+      at += 12 + length;
     }
-    if (std::memcmp(head + 4, "IEND", 4) == 0) return;
-    at += 12 + length;
+  } catch (const EndedEarly&) {
   }
 }
 
@@ -176,13 +182,13 @@ struct PngRows::Decoder {
 PngRows::PngRows(std::unique_ptr<Source> source) : source_(std::move(source)), decoder_(std::make_unique<Decoder>()) {}
 PngRows::~PngRows() = default;
 
-std::unique_ptr<PngRows> PngRows::open_descriptor(int fd) {
-  std::unique_ptr<PngRows> rows(new PngRows(std::make_unique<FileSource>(fd)));
+std::unique_ptr<PngRows> PngRows::open(const base::Source& source) {
+  std::unique_ptr<PngRows> rows(new PngRows(std::make_unique<FileSource>(source)));
   auto& d = *rows->decoder_;
   check_chunk_lengths(*rows->source_);
   d.ctx = new_context();
   d.source = rows->source_.get();
-  d.buffer.resize(std::size_t(std::min<std::uint64_t>(kStreamBuffer, rows->source_->size())));
+  d.buffer.resize(std::size_t(std::min<std::uint64_t>(kStreamBuffer, source.size)));
   d.check(spng_set_png_stream(d.ctx, &Decoder::read, &d));
   rows->read_header();
   return rows;
@@ -219,6 +225,8 @@ void PngRows::read_header() {
         bands_ = 2, wide_ = deep, spng_format_ = deep ? SPNG_FMT_GA16 : SPNG_FMT_GA8;
       } else {
         bands_ = 1, wide_ = deep, spng_format_ = deep ? SPNG_FMT_PNG : SPNG_FMT_G8;
+        // Packed rows, widened here: libspng widens sample by sample.
+        if (ihdr.bit_depth < 8) spng_format_ = SPNG_FMT_PNG, packed_depth_ = ihdr.bit_depth;
       }
       break;
     case SPNG_COLOR_TYPE_TRUECOLOR:
@@ -240,6 +248,38 @@ void PngRows::read_header() {
 }
 
 namespace {
+
+// Grey samples of 1, 2 or 4 bits, packed from the high bits down, to 8 bits
+// (v * 255 / (2^depth - 1), as libvips gives them): a byte at a time.
+class Widening {
+ public:
+  explicit Widening(int depth) : depth_(depth) {
+    if (!depth) return;
+    const unsigned top = (1u << depth) - 1;
+    for (unsigned b = 0; b < 256; ++b)
+      for (int i = 0; i < 8 / depth; ++i)
+        table_[b][i] = static_cast<unsigned char>((b >> (8 - depth * (i + 1)) & top) * 255 / top);
+  }
+
+  void widen(const unsigned char* packed, unsigned char* to, std::uint32_t width) const {
+    switch (depth_) {
+      case 1: return widen<8>(packed, to, width);
+      case 2: return widen<4>(packed, to, width);
+      default: return widen<2>(packed, to, width);
+    }
+  }
+
+ private:
+  template <std::uint32_t PerByte>
+  void widen(const unsigned char* packed, unsigned char* to, std::uint32_t width) const {
+    const std::uint32_t whole = width / PerByte;
+    for (std::uint32_t i = 0; i < whole; ++i, to += PerByte) std::memcpy(to, table_[packed[i]], PerByte);
+    if (width % PerByte) std::memcpy(to, table_[packed[whole]], width % PerByte);
+  }
+
+  int depth_;
+  unsigned char table_[256][8] = {};
+};
 
 // Blocks of decoded rows from the decoding thread to the caller, at most
 // kBlocks at a time.
@@ -321,7 +361,16 @@ void PngRows::read_interlaced(const std::function<void(const unsigned char* row)
   d.check(spng_decode_image(d.ctx, image.data(), size, spng_format_, spng_flags_));
   d.check(spng_decode_chunks(d.ctx));
   const std::size_t row_bytes = size / height_;
-  for (std::uint32_t y = 0; y < height_; ++y) take(image.data() + y * row_bytes);
+  if (!packed_depth_) {
+    for (std::uint32_t y = 0; y < height_; ++y) take(image.data() + y * row_bytes);
+    return;
+  }
+  const Widening widening(packed_depth_);
+  std::vector<unsigned char> row(width_);
+  for (std::uint32_t y = 0; y < height_; ++y) {
+    widening.widen(image.data() + y * row_bytes, row.data(), width_);
+    take(row.data());
+  }
 }
 
 void PngRows::read(const std::function<void(const unsigned char* row)>& take) {
@@ -329,20 +378,25 @@ void PngRows::read(const std::function<void(const unsigned char* row)>& take) {
   if (interlaced_) return read_interlaced(take);
   std::size_t size = 0;
   d.check(spng_decoded_image_size(d.ctx, spng_format_, &size));
-  const std::size_t row_bytes = size / height_;
+  const std::size_t decoded_bytes = size / height_;
+  const std::size_t row_bytes = packed_depth_ ? width_ : decoded_bytes;
   d.check(spng_decode_image(d.ctx, nullptr, 0, spng_format_, spng_flags_ | SPNG_DECODE_PROGRESSIVE));
 
   RowQueue queue(row_bytes, std::uint32_t(std::clamp<std::size_t>(kBlockBytes / row_bytes, 1, height_)));
   const auto decode = [&] {
     try {
+      const Widening widening(packed_depth_);
+      std::vector<unsigned char> packed(packed_depth_ ? decoded_bytes : 0);
       std::uint32_t y = 0;
       while (y < height_) {
         auto block = queue.take_free();
         if (!block) return queue.finish(nullptr);
         std::uint32_t n = 0;
         for (; n < queue.rows_per_block() && y < height_; ++n, ++y) {
-          const int code = spng_decode_row(d.ctx, block->data() + n * row_bytes, row_bytes);
+          unsigned char* row = block->data() + n * row_bytes;
+          const int code = spng_decode_row(d.ctx, packed_depth_ ? packed.data() : row, decoded_bytes);
           if (code != 0 && !(code == SPNG_EOI && y + 1 == height_)) d.check(code);
+          if (packed_depth_) widening.widen(packed.data(), row, width_);
         }
         queue.put_full(std::move(*block), n);
       }

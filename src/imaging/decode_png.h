@@ -9,6 +9,12 @@
 // The samples are as libvips gives them: 1, 2 and 4-bit grey and palettes
 // widened to 8 bits, palettes to RGB, a transparency chunk to an alpha
 // channel, 16 bits in host byte order; no gamma or colour profile applied.
+//
+// 1, 2 and 4-bit grey is asked of libspng packed and widened here, a byte at a
+// time through a table: libspng widens it sample by sample, three quarters of
+// the 6.6 s a 23170 x 23170 1-bit picture's thumbnail took; with the table it
+// takes 1.3 s, with the same samples.
+// Interlaced, the whole picture is held packed: an eighth of its size at 1 bit.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,14 +22,17 @@
 
 #include <vips/vips.h>
 
+#include "base/exact_read.h"
+
 namespace trevallion::imaging {
 
 class PngRows {
  public:
   // Reads the header. Throws OpenError for a damaged or unreadable file, or a
-  // picture over the pixel limit. `fd` stays the caller's and must outlive
-  // the reader.
-  static std::unique_ptr<PngRows> open_descriptor(int fd);
+  // picture over the pixel limit; a file that ends before the size it had
+  // when opened fails with the layer's text. `source.fd` stays the caller's
+  // and must outlive the reader.
+  static std::unique_ptr<PngRows> open(const base::Source& source);
   // The same for a file in memory; `bytes` must outlive the reader.
   static std::unique_ptr<PngRows> open_bytes(std::string_view bytes);
 
@@ -56,6 +65,7 @@ class PngRows {
   int bands_ = 0;
   bool wide_ = false;
   bool interlaced_ = false;
+  int packed_depth_ = 0;  // 1, 2 or 4: grey rows asked packed and widened here
   int spng_format_ = 0;
   int spng_flags_ = 0;
 };

@@ -2,22 +2,25 @@
 // JPEG, GIF, WebP and TIFF through libvips' loaders, with the decoders' own
 // reduction where it keeps the picture at least twice the target; and the
 // watermark, whose format is found from its bytes.
-#include <filesystem>
+#include <cstdint>
 #include <string>
 
 #include <vips/vips8>
 
+#include "base/exact_read.h"
 #include "src/imaging/format.h"
 #include "src/imaging/raster.h"
 
 namespace trevallion::imaging {
 
-// Decodes the picture in `fd`, read with `read`, and fits it into `box`.
-// GIF and WebP are read whole first, at the size the file has then; one that
-// ends before fails with its own text. `source` names the file in error
-// texts. Throws OpenError with libvips' reason.
-Raster decode_fitted_with_vips(int fd, const std::filesystem::path& source, Format format, Size box,
-                               bool shrink_on_load, ReadAt read);
+// Decodes the picture in `source` and fits it into `box`. JPEG and TIFF are
+// streamed from the file; of a GIF or WebP only the bytes up to the end of its
+// first picture are read first (their decoders need them whole), at most
+// `max_held` bytes. A file that ends before the size
+// it had when opened fails with base::EndedEarly's text. Throws OpenError,
+// with libvips' reason when the decoder fails.
+Raster decode_fitted_with_vips(const base::Source& source, Format format, Size box, bool shrink_on_load,
+                               std::uint64_t max_held = kMaxDecodedBytes);
 
 // Opens an in-memory file, its format found from its signature. Nothing is
 // decoded until the pixels are asked for. Throws OpenError, or vips::VError

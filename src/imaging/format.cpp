@@ -57,7 +57,7 @@ const char* refusal(const struct stat& st) {
 
 }  // namespace
 
-base::UniqueFd open_source(const fs::path& path) {
+OpenedSource open_source(const fs::path& path) {
   base::RegularFile file = base::open_regular_file(path.c_str());
   switch (file.failure) {
     case base::RegularFile::Failure::Open: throw OpenError(base::errno_text(file.error));
@@ -66,7 +66,7 @@ base::UniqueFd open_source(const fs::path& path) {
     case base::RegularFile::Failure::None: break;
   }
   if (const char* why = refusal(file.st)) throw OpenError(why);
-  return std::move(file.fd);
+  return {std::move(file.fd), std::uint64_t(file.st.st_size)};
 }
 
 void check_source(int fd) {

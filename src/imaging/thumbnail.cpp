@@ -16,8 +16,8 @@ namespace {
 
 constexpr Size kBox{800, 800};
 
-Raster decode_png_fitted(int fd) {
-  auto png = PngRows::open_descriptor(fd);
+Raster decode_png_fitted(const base::Source& source) {
+  auto png = PngRows::open(source);
   const Size full{png->width(), png->height()};
   auto resampler = make_resampler(png->bands(), png->format(), full, fit_within(full, kBox));
   png->read([&](const unsigned char* row) { resampler->push(row); });
@@ -31,9 +31,9 @@ Format format_or_fail(const fs::path& source) {
   return *format;
 }
 
-Raster decode(int fd, const fs::path& source, Format format, const ThumbnailOptions& options) {
-  if (format == Format::Png) return decode_png_fitted(fd);
-  return decode_fitted_with_vips(fd, source, format, kBox, options.shrink_on_load, options.pread);
+Raster decode(const base::Source& source, Format format, const ThumbnailOptions& options) {
+  if (format == Format::Png) return decode_png_fitted(source);
+  return decode_fitted_with_vips(source, format, kBox, options.shrink_on_load);
 }
 
 // The stages after `decode`, and the texts of every failure.
@@ -68,13 +68,13 @@ std::optional<std::string> make(Decode&& decode, const fs::path& thumbnail, cons
 
 }  // namespace
 
-std::optional<std::string> make_thumbnail(int fd, const fs::path& source, const fs::path& thumbnail,
+std::optional<std::string> make_thumbnail(const base::Source& source, const fs::path& thumbnail,
                                           const WatermarkBytes& watermark, ThumbnailOptions options) {
   return make(
       [&] {
-        const Format format = format_or_fail(source);
-        check_source(fd);
-        return decode(fd, source, format, options);
+        const Format format = format_or_fail(source.name);
+        check_source(source.fd);
+        return decode(source, format, options);
       },
       thumbnail, watermark);
 }
@@ -84,8 +84,8 @@ std::optional<std::string> make_thumbnail(const fs::path& source, const fs::path
   return make(
       [&] {
         const Format format = format_or_fail(source);
-        const base::UniqueFd fd = open_source(source);
-        return decode(fd.get(), source, format, options);
+        const OpenedSource opened = open_source(source);
+        return decode(base::Source{opened.fd.get(), opened.size, source.string()}, format, options);
       },
       thumbnail, watermark);
 }

@@ -2,13 +2,12 @@
 // The thumbnail job: decode a picture, fit it into 800 x 800 with Lanczos3,
 // lay the photographer's watermark into the bottom-right corner, and save it
 // in the format named by the thumbnail's extension.
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "base/exact_read.h"
 #include "src/imaging/format.h"
 #include "src/imaging/library.h"
 #include "src/imaging/raster.h"
@@ -28,9 +27,6 @@ struct ThumbnailOptions {
   // factor, while the decoded picture stays at least twice the thumbnail in
   // both directions.
   bool shrink_on_load = true;
-  // How the libvips loaders (every format but PNG) read the source; tests
-  // replace it to change the file while it is read.
-  ReadAt pread = ::pread;
 };
 
 // Answers nothing on success, or "Failed to open image: {}" /
@@ -40,11 +36,11 @@ struct ThumbnailOptions {
 std::optional<std::string> make_thumbnail(const std::filesystem::path& source, const std::filesystem::path& thumbnail,
                                           const WatermarkBytes& watermark, ThumbnailOptions options = {});
 
-// The same from the file open in `fd`, read with its own offsets (the
-// descriptor's offset is neither used nor moved); `source` names it, its
-// extension picking the decoder. `fd` stays the caller's.
-std::optional<std::string> make_thumbnail(int fd, const std::filesystem::path& source,
-                                          const std::filesystem::path& thumbnail, const WatermarkBytes& watermark,
-                                          ThumbnailOptions options = {});
+// The same from a file already open: read through `source.read` at explicit
+// offsets, never past the size it had when opened; a file that ends before
+// that fails with base::EndedEarly's text. `source.name` names it, its
+// extension picking the decoder. The descriptor stays the caller's.
+std::optional<std::string> make_thumbnail(const base::Source& source, const std::filesystem::path& thumbnail,
+                                          const WatermarkBytes& watermark, ThumbnailOptions options = {});
 
 }  // namespace trevallion::imaging

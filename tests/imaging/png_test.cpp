@@ -3,6 +3,7 @@
 // at test time.
 #include "src/imaging/decode_png.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <vips/vips.h>
 #include <zlib.h>
@@ -12,6 +13,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/exact_read.h"
+#include "base/unique_fd.h"
 #include "src/imaging/errors.h"
 #include "src/imaging/format.h"
 #include "src/imaging/raster.h"
@@ -353,6 +356,76 @@ TEST(PngDecoder, ACallerThatStopsEndsTheThread) {
                  std::runtime_error);
     EXPECT_EQ(seen, stop_at + 1);
   }
+}
+
+// How the seam below answers: reads of at most `most` bytes; from `cut` on,
+// nothing (the file cut by another program) or the error `error`.
+struct Seam {
+  std::uint64_t cut = UINT64_MAX;
+  int error = 0;
+  std::size_t most = SIZE_MAX;
+};
+Seam seam;
+
+ssize_t seam_read(int fd, void* to, std::size_t length, off_t at) {
+  if (std::uint64_t(at) >= seam.cut) {
+    if (seam.error) errno = seam.error;
+    return seam.error ? -1 : 0;
+  }
+  length = std::size_t(std::min<std::uint64_t>({length, seam.most, seam.cut - std::uint64_t(at)}));
+  return ::pread(fd, to, length, at);
+}
+
+// A file is read through the layer: at the size it had when opened, whatever
+// pieces a read answers, and a file cut during its read fails with the
+// layer's own text, never as damaged data.
+TEST(PngDecoder, AFileIsReadExactlyAtTheSizeItHadWhenOpened) {
+  // Several of the reader's 1 MiB pieces; the header comes with the first.
+  const std::string bytes = Png{.width = 3000, .height = 200, .depth = 16, .colour = 6, .level = 0}.file();
+  constexpr std::uint64_t kCut = 3 << 19;
+  ASSERT_GT(bytes.size(), kCut + (1 << 20));
+  testing::TempDir dir;
+  const fs::path path = dir.path() / "shrinks.png";
+  testing::spit(path, bytes);
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  const base::Source source{.fd = fd.get(), .size = bytes.size(), .name = path.string(), .read = seam_read};
+
+  struct Case {
+    const char* name;
+    Seam before;         // while the header is read
+    Seam after;          // while the rows are
+    std::string reason;  // none: the rows as from memory
+  };
+  const auto ended_after = [&](std::uint64_t n) {
+    return path.string() + " ended after " + std::to_string(n) + " of the " + std::to_string(bytes.size()) +
+           " bytes it had when opened";
+  };
+  const Case cases[] = {
+      {"reads of at most 4096 bytes", {.most = 4096}, {.most = 4096}, ""},
+      // The chunk walk skips to the end chunk's head first: the count is of
+      // the bytes read in order.
+      {"cut before its header is read", {.cut = 4096}, {.cut = 4096}, ended_after(4096)},
+      {"cut after its header", {}, {.cut = kCut}, ended_after(kCut)},
+      {"a read that fails after its header", {}, {.cut = kCut, .error = EIO}, "Input/output error"},
+  };
+  const Raster expected = by_decoder(bytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      seam = c.before;
+      auto rows = PngRows::open(source);
+      seam = c.after;
+      Raster d{rows->width(), rows->height(), rows->bands(), rows->format(), {}};
+      const std::size_t row_size = std::size_t(d.width) * d.bands * 2;
+      rows->read([&](const unsigned char* row) { d.data.insert(d.data.end(), row, row + row_size); });
+      EXPECT_EQ(c.reason, "");
+      EXPECT_TRUE(same(d, expected));
+    } catch (const OpenError& e) {
+      EXPECT_EQ(e.what(), c.reason);
+    }
+  }
+  seam = {};
 }
 
 // A picture over the limit is refused from its header, for each sample size:

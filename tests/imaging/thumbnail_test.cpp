@@ -11,6 +11,8 @@
 #include <functional>
 #include <iterator>
 
+#include "src/imaging/decode_vips.h"
+#include "src/imaging/errors.h"
 #include "src/imaging/format.h"
 #include "support.h"
 
@@ -577,9 +579,6 @@ TEST_F(ThumbnailTest, HostileOrWrongInputFailsToOpen) {
   spit(file("png-named.gif"), png);
   spit(file("empty.webp"), "");
   fs::copy_file(file("ok.png"), file("noext"));
-  // A whole picture, then a hole past the bytes a GIF is read into memory for.
-  draw(file("long.gif"), 64, 64, 3, solid({1, 2, 3}));
-  fs::resize_file(file("long.gif"), kMaxDecodedBytes + 1);
 
   struct Case {
     const char* name;
@@ -587,8 +586,7 @@ TEST_F(ThumbnailTest, HostileOrWrongInputFailsToOpen) {
   };
   const Case cases[] = {{"bomb.png", "536870912"}, {"huge.jpg", "536870912"}, {"cut.jpg", ""},
                         {"text.jpg", ""},          {"notes.txt", "txt"},      {"png-named.gif", ""},
-                        {"empty.webp", ""},        {"noext", "extension"},    {"missing.png", ""},
-                        {"long.gif", "536870912"}};
+                        {"empty.webp", ""},        {"noext", "extension"},    {"missing.png", ""}};
   for (const auto& c : cases) {
     const auto out = file(std::string("t-") + c.name);
     const auto error = make_thumbnail(file(c.name), out, nullptr);
@@ -663,6 +661,129 @@ TEST_F(ThumbnailTest, TruncatedDataOfEveryFormatFailsToOpen) {
       EXPECT_FALSE(fs::exists(out)) << src;
     }
   }
+}
+
+// Reads as a file would answer them that gives at most 4096 bytes a call.
+ssize_t in_pieces(int fd, void* buffer, std::size_t len, off_t at) {
+  return ::pread(fd, buffer, std::min<std::size_t>(len, 4096), at);
+}
+
+// Reads of a file cut to 4096 bytes after it was opened.
+ssize_t cut_to_4096(int fd, void* buffer, std::size_t len, off_t at) {
+  if (at >= 4096) return 0;
+  return ::pread(fd, buffer, std::min<std::size_t>(len, std::size_t(4096 - at)), at);
+}
+
+// Every format read through the source's own read call.
+class SourceReadTest : public ThumbnailTest {
+ protected:
+  std::optional<std::string> thumbnail_of(const fs::path& path, base::ReadAt read, const fs::path& out) {
+    const OpenedSource opened = open_source(path);
+    return make_thumbnail(base::Source{opened.fd.get(), opened.size, path.string(), read}, out, nullptr);
+  }
+  static constexpr const char* kNames[] = {"a.jpg", "b.gif", "c.webp", "d.webp", "e.tif", "f.png"};
+  void SetUp() override {
+    for (const char* name : kNames) {
+      const char* options = std::string(name) == "d.webp" ? "[lossless]" : "";
+      noise(file(name), 1200, 900, options);
+    }
+  }
+};
+
+TEST_F(SourceReadTest, ShortReadsGiveTheSameThumbnail) {
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    const fs::path whole = file(std::string("whole-") + name), pieces = file(std::string("pieces-") + name);
+    ASSERT_EQ(thumbnail_of(file(name), ::pread, whole), std::nullopt);
+    const auto error = thumbnail_of(file(name), in_pieces, pieces);
+    EXPECT_EQ(error, std::nullopt) << *error;
+    if (!error) {
+      EXPECT_EQ(load(pieces).data, load(whole).data);
+    }
+  }
+}
+
+TEST_F(SourceReadTest, FileCutAfterOpeningFailsWithTheSizeItHad) {
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    const auto size = fs::file_size(file(name));
+    ASSERT_GT(size, 3 * 4096u);
+    const auto error = thumbnail_of(file(name), cut_to_4096, file(std::string("t-") + name));
+    ASSERT_TRUE(error.has_value());
+    const std::string ending = " of the " + std::to_string(size) + " bytes it had when opened";
+    // TIFF is read from its directory at the end first, and a PNG's chunks are
+    // walked before it is decoded: the read that finds the file shorter
+    // starts past 4096.
+    if (fs::path(name).extension() == ".tif" || fs::path(name).extension() == ".png") {
+      EXPECT_EQ(error->rfind("Failed to open image: " + file(name).string() + " ended after ", 0), 0u) << *error;
+      EXPECT_EQ(error->substr(error->size() - std::min(error->size(), ending.size())), ending) << *error;
+    } else {
+      EXPECT_EQ(*error, "Failed to open image: " + file(name).string() + " ended after 4096" + ending);
+    }
+    EXPECT_FALSE(fs::exists(file(std::string("t-") + name)));
+  }
+}
+
+// A GIF or WebP is held in memory up to the end of its first picture only,
+// within the limit given: a still GIF but its trailer, a still WebP up to the
+// metadata after its picture.
+TEST_F(SourceReadTest, OnlyTheFirstPictureIsHeldWithinTheLimit) {
+  // Two pages of 1200 x 900 noise: an animation of two frames.
+  const auto animated = [&](const fs::path& path) {
+    VipsImage *n = nullptr, *u = nullptr;
+    ASSERT_EQ(vips_gaussnoise(&n, 1200, 1800, "sigma", 40.0, "mean", 128.0, nullptr), 0);
+    ASSERT_EQ(vips_cast(n, &u, VIPS_FORMAT_UCHAR, nullptr), 0);
+    vips_image_set_int(u, "page-height", 900);
+    EXPECT_EQ(vips_image_write_to_file(u, path.c_str(), nullptr), 0) << vips_error_buffer();
+    g_object_unref(u);
+    g_object_unref(n);
+  };
+  animated(file("two.gif"));
+  animated(file("two.webp"));
+  // A whole picture, then a hole past the limit.
+  fs::copy_file(file("b.gif"), file("long.gif"));
+  fs::resize_file(file("long.gif"), kMaxDecodedBytes + 1);
+
+  const auto decode_within = [&](const char* name, std::uint64_t limit) -> std::optional<std::string> {
+    const OpenedSource opened = open_source(file(name));
+    const auto format = format_of(file(name));
+    try {
+      decode_fitted_with_vips({opened.fd.get(), opened.size, file(name).string()}, *format, {800, 800}, true, limit);
+    } catch (const OpenError& e) {
+      return e.what();
+    }
+    return std::nullopt;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    bool held;
+  };
+  const auto size = [&](const char* name) { return std::uint64_t(fs::file_size(file(name))); };
+  const auto picture = [&](const char* name) { return std::uint64_t(slurp(file(name)).find("EXIF")); };
+  ASSERT_LT(picture("c.webp"), size("c.webp"));
+  ASSERT_LT(picture("d.webp"), size("d.webp"));
+  const Case cases[] = {
+      {"c.webp", picture("c.webp"), true},        {"c.webp", picture("c.webp") - 1, false},
+      {"d.webp", picture("d.webp"), true},        {"d.webp", picture("d.webp") - 1, false},
+      {"b.gif", size("b.gif") - 1, true},         {"b.gif", size("b.gif") - 2, false},
+      {"two.gif", size("two.gif") * 2 / 3, true}, {"two.webp", size("two.webp") * 2 / 3, true},
+      {"long.gif", kMaxDecodedBytes, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.limit));
+    const auto error = decode_within(c.name, c.limit);
+    if (c.held) {
+      EXPECT_EQ(error, std::nullopt) << *error;
+    } else {
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(*error, file(c.name).string() + ": its first picture is over the limit of " + std::to_string(c.limit) +
+                            " bytes read into memory");
+    }
+  }
+  const Pixels p = thumb(file("long.gif"));
+  EXPECT_EQ(p.width, 800);
+  EXPECT_EQ(p.height, 600);
 }
 
 TEST_F(ThumbnailTest, JpegWithPaddingBeforeItsEndMarkerIsRead) {

@@ -1,6 +1,7 @@
 // Files in the making: the sweep of temporary files left by killed writers
 // (only unheld files of the writer's own pattern), placing without replacing,
-// and sweeps that run while other writers are at work.
+// sweeps that run while other writers are at work, the folder flushed after
+// every name put in place, and a file handed from one owner to another.
 #include "base/atomic_file.h"
 
 #include <fcntl.h>
@@ -11,12 +12,16 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
 
-#include "fake_app.h"
+#include "base/file_id.h"
 #include "base/read_file.h"
+#include "base/unique_fd.h"
+#include "fake_app.h"
 
 namespace trevallion {
 namespace {
@@ -161,6 +166,138 @@ TEST(TempFiles, SweepsNeverTakeAFileBeingWritten) {
   sweeper.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(names(d), (std::vector<std::string>{"x0", "x1"}));
+}
+
+// One flush of a folder as the flush call saw it: the folder, and what the
+// name "x" held there at that moment.
+struct Flushed {
+  base::FileId folder;
+  std::string x;
+  bool operator==(const Flushed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Flushed& f) {
+  return out << "{folder " << f.folder.ino << ", x \"" << f.x << "\"}";
+}
+
+base::UniqueFd open_path(const fs::path& folder) { return base::UniqueFd(::open(folder.c_str(), O_PATH | O_CLOEXEC)); }
+
+// Each call that puts the name "x" in place in `to`, its new content "new".
+struct Placing {
+  const char* what;
+  std::function<void(const fs::path& from, const fs::path& to, const base::DiskSync& sync)> place;
+};
+
+const Placing kPlacings[] = {
+    {"TempFile::replace, into another folder",
+     [](const fs::path& from, const fs::path& to, const base::DiskSync& sync) {
+       TempFile t(from, "x", {}, 0600, sync);
+       t.write("new");
+       t.flush();
+       t.replace(to / "x");
+     }},
+    {"TempFile::replace_at",
+     [](const fs::path&, const fs::path& to, const base::DiskSync& sync) {
+       TempFile t(open_path(to).get(), "x", {}, 0600, sync);
+       t.write("new");
+       t.flush();
+       t.replace_at("x");
+     }},
+    {"TempFile::place_new, named, from another folder",
+     [](const fs::path& from, const fs::path& to, const base::DiskSync& sync) {
+       TempFile t(from, "copy", {}, 0600, sync);
+       t.write("new");
+       t.place_new(base::open_folder(AT_FDCWD, to.c_str()).get(), "x");
+     }},
+    {"TempFile::place_new, unnamed, an O_PATH folder",
+     [](const fs::path&, const fs::path& to, const base::DiskSync& sync) {
+       const base::UniqueFd folder = open_path(to);
+       TempFile t = TempFile::unnamed(folder.get(), 0600, sync);
+       t.write("new");
+       t.place_new(folder.get(), "x");
+     }},
+    {"TempFile::place_new unflushed, then flush_folder",
+     [](const fs::path& from, const fs::path& to, const base::DiskSync& sync) {
+       const base::UniqueFd folder = open_path(to);
+       TempFile t(from, "copy", {}, 0600, sync);
+       t.write("new");
+       t.place_new(folder.get(), "x", false);
+       base::flush_folder(folder.get(), sync);
+     }},
+    {"replace_file", [](const fs::path&, const fs::path& to,
+                        const base::DiskSync& sync) { base::replace_file(to / "x", "new", 0666, sync); }},
+    {"replace_file_at, an O_PATH folder",
+     [](const fs::path&, const fs::path& to, const base::DiskSync& sync) {
+       base::replace_file_at(open_path(to).get(), "x", "new", 0666, sync);
+     }},
+};
+
+TEST(TempFiles, EveryNamePutInPlaceHasItsFolderFlushedBeforeTheCallReturns) {
+  for (const Placing& p : kPlacings) {
+    SCOPED_TRACE(p.what);
+    TempDir dir;
+    const fs::path from = dir.path() / "from", to = dir.path() / "to";
+    fs::create_directory(from);
+    fs::create_directory(to);
+    std::vector<Flushed> seen;
+    base::DiskSync sync;
+    // Counted only when the system could flush that descriptor (it cannot an O_PATH one).
+    sync.folder = [&](int fd) {
+      if (::fsync(fd) != 0) return -1;
+      const base::UniqueFd x(::openat(fd, "x", O_RDONLY | O_CLOEXEC));
+      seen.push_back({base::file_id_of(fd).value(), x ? base::read_whole_fd(x.get(), "x") : "<none>"});
+      return 0;
+    };
+    try {
+      p.place(from, to, sync);
+    } catch (const std::system_error& e) {
+      ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(slurp(to / "x"), "new");
+    EXPECT_EQ(seen, (std::vector<Flushed>{{base::file_id_of(to.c_str()).value(), "new"}}));
+  }
+}
+
+TEST(TempFiles, AFolderThatCannotBeFlushedFailsTheCall) {
+  for (const Placing& p : kPlacings) {
+    SCOPED_TRACE(p.what);
+    TempDir dir;
+    const fs::path from = dir.path() / "from", to = dir.path() / "to";
+    fs::create_directory(from);
+    fs::create_directory(to);
+    base::DiskSync sync;
+    sync.folder = [](int) {
+      errno = EIO;
+      return -1;
+    };
+    try {
+      p.place(from, to, sync);
+      ADD_FAILURE() << "answered done";
+    } catch (const std::system_error& e) {
+      EXPECT_EQ(e.code().value(), EIO) << e.what();
+    }
+  }
+}
+
+TEST(TempFiles, AFileHandedToANewOwnerIsItsAlone) {
+  TempDir dir;
+  const fs::path& d = dir.path();
+  const base::UniqueFd folder = open_path(d);
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    const std::string name = named ? "a" : "b";
+    std::optional<TempFile> first;
+    if (named)
+      first.emplace(d, "t");
+    else
+      first.emplace(TempFile::unnamed(folder.get()));
+    TempFile second(std::move(*first));
+    first.reset();  // the one moved from, dropped: neither its file nor its descriptor goes
+    second.write("kept");
+    second.place_new(folder.get(), name);
+    EXPECT_EQ(slurp(d / name), "kept");
+  }
+  EXPECT_EQ(names(d), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

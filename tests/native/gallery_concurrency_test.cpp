@@ -6,6 +6,7 @@
 
 #include "gallery_tree.h"
 #include "src/commands/gallery/commands.h"
+#include "src/commands/gallery/record_store.h"
 
 namespace trevallion::testing {
 namespace {
@@ -75,6 +76,31 @@ TEST(GalleryConcurrency, NoLostUpdate) {
   EXPECT_TRUE(names.contains("t7-" + std::to_string(kMarks - 1) + ".jpg"));
   EXPECT_TRUE(stored["thumbnailUrl"].get<std::string>().starts_with("thumbnails/t"));
   EXPECT_EQ(listing(dir).size(), 3u);  // metadata.json, originals, thumbnails: no temporary file left
+}
+
+// Record cycles on one folder reached by different paths share its lock: the
+// folder, a link to it, a link to the root above it, a path through "..".
+TEST(GalleryConcurrency, EveryPathToAFolderTakesItsOneLock) {
+  constexpr int kCycles = kMarks / 5;
+  GalleryTree tree;
+  const fs::path dir = tree.add("g");
+  fs::create_directory_symlink(dir, tree.root / "link");
+  fs::create_directory_symlink(tree.root, tree.app->root.path() / "root-link");
+  const fs::path paths[] = {dir, tree.root / "link", tree.app->root.path() / "root-link" / "g",
+                            dir / "originals" / ".."};
+  std::vector<std::thread> writers;
+  int t = 0;
+  for (const auto& path : paths) {
+    writers.emplace_back([&tree, path, t] {
+      for (int i = 0; i < kCycles; ++i)
+        gallery::update_gallery_record(path, [&](gallery::Gallery& g) {
+          g.synced_pictures.push_back(std::to_string(t) + "-" + std::to_string(i));
+        });
+    });
+    ++t;
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(tree.stored(dir)["syncedPictures"].size(), std::size(paths) * kCycles);
 }
 
 }  // namespace

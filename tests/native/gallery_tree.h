@@ -6,14 +6,18 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "fake_app.h"
 #include "base/read_file.h"
+#include "base/text_error.h"
+#include "fake_app.h"
+#include "src/commands/args.h"
 #include "src/commands/gallery/records.h"
 #include "src/lib.h"
 
@@ -85,6 +89,29 @@ class GalleryTree {
     EXPECT_TRUE(dispatch_command(handle, c)) << name;
     auto [ok, text] = answered.get();
     return Answer{ok, text, json::parse(text)};
+  }
+
+  // `body` run as dispatch_command runs a command, on a thread of its own,
+  // and answered as it answers: for a command body that a test calls with
+  // something of its own handed in. The thread is left to end by itself, so
+  // that a body that blocks fails the test instead of hanging it.
+  using Body = std::function<std::string(shell::AppHandle&, const commands::Args&)>;
+  std::future<Answer> start(const std::string& name, json::Value args, Body body) {
+    auto done = std::make_shared<std::promise<Answer>>();
+    std::future<Answer> answered = done->get_future();
+    std::thread([app = app, name, args = std::move(args), body = std::move(body), done]() mutable {
+      bool ok = true;
+      std::string text;
+      try {
+        const commands::Args a(name, std::move(args));
+        text = body(*app, a);
+      } catch (const std::exception& e) {
+        ok = false;
+        text = json::to_compact(json::Value(base::error_text(e)));
+      }
+      done->set_value(Answer{ok, text, json::parse(text)});
+    }).detach();
+    return answered;
   }
 
   std::shared_ptr<FakeApp> app;

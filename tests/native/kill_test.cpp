@@ -24,8 +24,8 @@
 #include <random>
 #include <thread>
 
-#include "gallery_tree.h"
 #include "base/atomic_file.h"
+#include "gallery_tree.h"
 #include "src/commands/gallery/records.h"
 
 namespace trevallion::testing {

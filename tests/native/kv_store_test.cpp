@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "fake_app.h"
 #include "base/read_file.h"
+#include "fake_app.h"
 
 namespace trevallion {
 namespace {
@@ -161,6 +161,34 @@ TEST(FileStore, OneOpenStorePerFile) {
   a->set("k", 1);
   EXPECT_EQ(b->get("k"), json::Value(1));
   a->save();
+}
+
+TEST(FileStore, PathsToOneFolderGiveOneStore) {
+  TempDir dir;
+  const auto real = dir.path() / "real";
+  const auto link = dir.path() / "link";
+  std::filesystem::create_directory(real);
+  std::filesystem::create_directory_symlink(real, link);
+  write_file(real / "s.dat", R"({"k":0})");
+  const struct {
+    const char* what;
+    std::filesystem::path a, b;
+    bool same;
+  } cases[] = {
+      {"the file there, its folder through a link", real / "s.dat", link / "s.dat", true},
+      {"a file not made yet", link / "new.dat", real / "new.dat", true},
+      {"another name in that folder", real / "s.dat", link / "t.dat", false},
+  };
+  for (const auto& c : cases) {
+    auto a = shell::open_file_store(c.a);
+    auto b = shell::open_file_store(c.b);
+    EXPECT_EQ(a == b, c.same) << c.what;
+  }
+  // A folder made after its store was opened, then reached through a link.
+  auto before = shell::open_file_store(dir.path() / "later" / "s.dat");
+  std::filesystem::create_directory(dir.path() / "later");
+  std::filesystem::create_directory_symlink(dir.path() / "later", dir.path() / "to-later");
+  EXPECT_EQ(shell::open_file_store(dir.path() / "to-later" / "s.dat"), before);
 }
 
 TEST(FileStore, FlushAtTheEndWritesTheScheduledChangesOfEveryOpenStore) {

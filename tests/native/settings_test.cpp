@@ -11,14 +11,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
-#include "fake_app.h"
 #include "base/read_file.h"
+#include "fake_app.h"
 #include "shell/platform/kv_store.h"
 #include "src/lib.h"
 
@@ -434,19 +437,35 @@ TEST_F(WatermarkTest, CopyReplacesAnEarlierOneAndSavingTheCopyItselfCopiesNothin
 TEST_F(WatermarkTest, NothingToCopyOrACopyThatFailsKeepsThePath) {
   std::filesystem::create_directories(sources / "folder.png");
   write_file(sources / "mark.png", "img");
+  std::filesystem::create_symlink(sources / "nowhere.png", sources / "dangling.png");
   struct Case {
     std::string path;
-    const char* err;
+    std::string err;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"", ""},
       {(sources / "missing.png").string(), ""},
+      // Nothing there either.
+      {(sources / "dangling.png").string(), ""},
       {(sources / "folder.png").string(), "Failed to copy watermark: Is a directory\n"},
       {"/dev/null", "Failed to copy watermark: Invalid argument\n"},
+      // A regular file whose every read fails.
+      {"/proc/self/mem", "Failed to copy watermark: Input/output error\n"},
       // A NUL names no file, though the path cut at it does.
       {(sources / "mark.png").string() + std::string("\0x.gif", 6), ""},
       {(sources / "mark.png").string() + std::string("\0", 1), ""},
   };
+  // A sysfs file says 4096 bytes and holds a few: it ends before the size it
+  // had when opened.
+  const std::string cpus = "/sys/devices/system/cpu/online";
+  struct stat st {};
+  const std::string held = read_file(cpus);
+  if (::stat(cpus.c_str(), &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) > held.size()) {
+    cases.push_back({cpus, "Failed to copy watermark: " + cpus + " ended after " + std::to_string(held.size()) +
+                               " of the " + std::to_string(st.st_size) + " bytes it had when opened\n"});
+  } else {
+    ADD_FAILURE() << cpus << " is not a file that ends before its size on this machine";
+  }
   for (const auto& c : cases) {
     Saved s = save(c.path);
     EXPECT_EQ(s.answer["owner"]["watermarkPath"], c.path);
@@ -504,6 +523,25 @@ TEST_F(WatermarkTest, NamedPipeEndsTheCommandWithoutBlocking) {
   EXPECT_EQ(s.out, "");
   EXPECT_EQ(s.err, "Failed to copy watermark: Invalid argument\n");
   EXPECT_EQ(std::filesystem::directory_iterator(app->config_dir()), std::filesystem::directory_iterator());
+}
+
+// A configuration folder whose parent is a regular file cannot be made.
+class ConfigUnderAFileApp : public FakeApp {
+ public:
+  ConfigUnderAFileApp() { write_file(root.path() / "file", "x"); }
+  std::filesystem::path config_dir() override { return root.path() / "file" / "config"; }
+};
+
+TEST(Watermark, ConfigurationFolderThatCannotBeMadeFailsTheCopyWithItsReason) {
+  auto app = std::make_shared<ConfigUnderAFileApp>();
+  const std::filesystem::path mark = app->root.path() / "mark.png";
+  write_file(mark, "img");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  const json::Value answer = ok(app, "save_settings", save_args(record_with(owner_with(mark.string()))));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to copy watermark: Not a directory\n");
+  EXPECT_EQ(answer["owner"]["watermarkPath"], mark.string());
 }
 
 class OddConfigApp : public FakeApp {

@@ -30,7 +30,7 @@
 #include <mutex>
 
 #include "gallery_tree.h"
-#include "src/commands/gallery/upload_copy.h"
+#include "src/commands/gallery/upload_calls.h"
 #include "src/imaging/thumbnail.h"
 
 extern char** environ;
@@ -242,36 +242,34 @@ ssize_t cutting_read(int fd, void* buffer, std::size_t len, off_t at) {
   return ::pread(fd, buffer, len, at);
 }
 
-// The import's calls for a row that cuts `source`; the system's back afterwards.
+// The import's calls for a row that cuts `source`.
 class CutMidJob {
  public:
   explicit CutMidJob(const fs::path& source) {
     cut_.path = source;
     EXPECT_EQ(::stat(source.c_str(), &cut_.st), 0);
     mid_job_cut = &cut_;
-    gallery::ImportCalls& calls = gallery::import_calls();
-    calls.copy_file_range = [](int in, off_t* in_at, int out, off_t* out_at, std::size_t len, unsigned flags) {
+    calls_.copy.copy_range = [](int in, off_t* in_at, int out, off_t* out_at, std::size_t len, unsigned flags) {
       return counted(in, ::copy_file_range(in, in_at, out, out_at, len, flags));
     };
-    calls.pread = [](int fd, void* buffer, std::size_t len, off_t at) {
+    calls_.read = [](int fd, void* buffer, std::size_t len, off_t at) {
       return counted(fd, ::pread(fd, buffer, len, at));
     };
-    calls.make_thumbnail = [](int fd, const fs::path& source, const fs::path& out, const WatermarkBytes& watermark) {
-      imaging::ThumbnailOptions options;
-      if (source == mid_job_cut->path) options.pread = cutting_read;
-      return imaging::make_thumbnail(fd, source, out, watermark, options);
+    calls_.make_thumbnail = [](const base::Source& source, const fs::path& out, const WatermarkBytes& watermark) {
+      base::Source read = source;
+      if (source.name == mid_job_cut->path) read.read = cutting_read;
+      return gallery::make_thumbnail(read, out, watermark);
     };
   }
-  ~CutMidJob() {
-    gallery::import_calls() = gallery::system_import_calls();
-    mid_job_cut = nullptr;
-  }
+  ~CutMidJob() { mid_job_cut = nullptr; }
   CutMidJob(const CutMidJob&) = delete;
   CutMidJob& operator=(const CutMidJob&) = delete;
   bool cut() const { return cut_.cut; }
+  const gallery::ImportCalls& calls() const { return calls_; }
 
  private:
   MidJobCut cut_;
+  gallery::ImportCalls calls_;
 };
 
 class UploadHostile : public ::testing::Test {
@@ -298,6 +296,20 @@ class UploadHostile : public ::testing::Test {
     if (answered.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return std::nullopt;
     auto [ok, text] = answered.get();
     return Answer{ok, text, json::parse(text)};
+  }
+
+  // The same with the file layer's calls `calls`.
+  std::optional<Answer> upload(const std::string& key, const std::vector<fs::path>& files,
+                               const gallery::ImportCalls& calls) {
+    json::Value list = json::Value::array();
+    for (const auto& f : files) list.push_back(f.string());
+    std::future<Answer> answered = tree.start("upload_pictures", {{"galleryId", key}, {"filePaths", list}},
+                                              [calls](shell::AppHandle& app, const commands::Args& args) {
+                                                static asio::thread_pool jobs(4);
+                                                return commands::upload_pictures_with(app, args, jobs, calls);
+                                              });
+    if (answered.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return std::nullopt;
+    return answered.get();
   }
 
   GalleryTree tree;
@@ -503,7 +515,7 @@ TEST_F(UploadHostile, EachEndsInItsTextAndChangesNothingOutside) {
 
     std::optional<CutMidJob> cutting;
     if (c.cut_mid_job) cutting.emplace(source);
-    const std::optional<Answer> a = upload(key, imported);
+    const std::optional<Answer> a = cutting ? upload(key, imported, cutting->calls()) : upload(key, imported);
     if (c.file_size_limit) ::setrlimit(RLIMIT_FSIZE, &before);
     if (cutting) {
       EXPECT_TRUE(cutting->cut()) << "the job never read the file";

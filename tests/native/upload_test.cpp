@@ -16,9 +16,11 @@
 #include <regex>
 #include <thread>
 
-#include "gallery_tree.h"
 #include "base/atomic_file.h"
-#include "src/commands/gallery/upload_copy.h"
+#include "base/file_id.h"
+#include "base/folder_list.h"
+#include "gallery_tree.h"
+#include "src/commands/gallery/upload_calls.h"
 
 namespace trevallion::testing {
 namespace {
@@ -73,6 +75,19 @@ class Upload : public ::testing::Test {
     json::Value list = json::Value::array();
     for (const auto& f : files) list.push_back(f.string());
     return tree.call("upload_pictures", {{"galleryId", key}, {"filePaths", list}});
+  }
+
+  // The same import with the file layer's calls `calls`.
+  Answer upload(const std::string& key, const std::vector<fs::path>& files, const gallery::ImportCalls& calls) {
+    json::Value list = json::Value::array();
+    for (const auto& f : files) list.push_back(f.string());
+    return tree
+        .start("upload_pictures", {{"galleryId", key}, {"filePaths", list}},
+               [calls](shell::AppHandle& app, const commands::Args& args) {
+                 static asio::thread_pool jobs(4);
+                 return commands::upload_pictures_with(app, args, jobs, calls);
+               })
+        .get();
   }
 
   void use_watermark(const json::Value& path) {
@@ -322,9 +337,7 @@ TEST_F(Upload, LookupFailuresComeFirst) {
 
 // ---------------------------------------------------------------- the copy's calls
 
-using gallery::import_calls;
 using gallery::ImportCalls;
-using gallery::system_import_calls;
 using trevallion::WatermarkBytes;
 
 // What the replaced calls do; one import at a time.
@@ -364,40 +377,36 @@ bool fault_now(bool reading, int source = -1) {
 
 std::size_t bounded(std::size_t len) { return faults.most ? std::min(len, faults.most) : len; }
 
-class ReplacedCalls {
- public:
-  ReplacedCalls() {
-    faults = Faults{};
-    ImportCalls& calls = import_calls();
-    calls.open = [](const char* path) {
-      base::RegularFile file = base::open_regular_file(path);
-      if (faults.opened) faults.opened();
-      return file;
-    };
-    calls.copy_file_range = [](int in, off_t* a, int out, off_t* b, std::size_t len, unsigned flags) -> ssize_t {
-      if (fault_now(true, in)) return -1;
-      if (faults.refuse_kernel && faults.kernel_copied >= faults.kernel_before_refusing) {
-        errno = faults.refuse_kernel;
-        return -1;
-      }
-      if (faults.refuse_kernel) len = std::min<std::size_t>(len, faults.kernel_before_refusing - faults.kernel_copied);
-      const ssize_t n = ::copy_file_range(in, a, out, b, bounded(len), flags);
-      if (n > 0) faults.kernel_copied += n;
-      return n;
-    };
-    calls.pread = [](int fd, void* buffer, std::size_t len, off_t at) -> ssize_t {
-      if (fault_now(true, fd)) return -1;
-      return ::pread(fd, buffer, bounded(len), at);
-    };
-    calls.write = [](int fd, const void* buffer, std::size_t len) -> ssize_t {
-      if (fault_now(false)) return -1;
-      return ::write(fd, buffer, bounded(len == 1 ? 1 : len - 1));
-    };
-  }
-  ~ReplacedCalls() { import_calls() = system_import_calls(); }
-  ReplacedCalls(const ReplacedCalls&) = delete;
-  ReplacedCalls& operator=(const ReplacedCalls&) = delete;
-};
+// The system's calls with the faults of `faults` (reset here) in them.
+ImportCalls faulty_calls() {
+  faults = Faults{};
+  ImportCalls calls;
+  calls.open = [](const char* path) {
+    base::RegularFile file = base::open_regular_file(path);
+    if (faults.opened) faults.opened();
+    return file;
+  };
+  calls.copy.copy_range = [](int in, off_t* a, int out, off_t* b, std::size_t len, unsigned flags) -> ssize_t {
+    if (fault_now(true, in)) return -1;
+    if (faults.refuse_kernel && faults.kernel_copied >= faults.kernel_before_refusing) {
+      errno = faults.refuse_kernel;
+      return -1;
+    }
+    if (faults.refuse_kernel) len = std::min<std::size_t>(len, faults.kernel_before_refusing - faults.kernel_copied);
+    const ssize_t n = ::copy_file_range(in, a, out, b, bounded(len), flags);
+    if (n > 0) faults.kernel_copied += n;
+    return n;
+  };
+  calls.read = [](int fd, void* buffer, std::size_t len, off_t at) -> ssize_t {
+    if (fault_now(true, fd)) return -1;
+    return ::pread(fd, buffer, bounded(len), at);
+  };
+  calls.copy.write = [](int fd, const void* buffer, std::size_t len) -> ssize_t {
+    if (fault_now(false)) return -1;
+    return ::write(fd, buffer, bounded(len == 1 ? 1 : len - 1));
+  };
+  return calls;
+}
 
 std::vector<std::string> sorted_names(const fs::path& dir) {
   std::vector<std::string> names;
@@ -455,17 +464,17 @@ TEST_F(Upload, TheCopyIsExactOnBothPaths) {
       const fs::path src = sources / (key + ".jpg");
       write_text(src, model);
       const std::string& before = model;
-      ReplacedCalls calls;
+      ImportCalls calls = faulty_calls();
       // The copy alone is under test: a thumbnail job that only writes its file.
-      import_calls().make_thumbnail = [](int, const fs::path&, const fs::path& out,
-                                         const WatermarkBytes&) -> std::optional<std::string> {
+      calls.make_thumbnail = [](const base::Source&, const fs::path& out,
+                                const WatermarkBytes&) -> std::optional<std::string> {
         std::ofstream(out, std::ios::binary) << "thumbnail";
         return std::nullopt;
       };
       faults.refuse_kernel = path.refuse;
       faults.kernel_before_refusing = path.kernel_first;
       c.set(faults, src);
-      const Answer a = upload(key, {src});
+      const Answer a = upload(key, {src}, calls);
       if (c.copied) {
         EXPECT_TRUE(a.ok) << what << ": " << a.text;
         EXPECT_EQ(read_text(g / "originals" / (key + ".jpg")), before) << what;
@@ -486,7 +495,7 @@ TEST_F(Upload, TheCopyIsExactOnBothPaths) {
 std::atomic<bool> job_ended{false}, job_file_kept{false};
 std::optional<std::string> job_error;
 
-std::optional<std::string> slow_job(int, const fs::path&, const fs::path& out, const WatermarkBytes&) {
+std::optional<std::string> slow_job(const base::Source&, const fs::path& out, const WatermarkBytes&) {
   struct stat at_start {};
   const bool made = ::stat(out.c_str(), &at_start) == 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -559,12 +568,12 @@ TEST_F(Upload, TheThumbnailJobEndsBeforeItsFileIsRemoved) {
     const fs::path g = tree.add(key);
     fs::remove_all(sources);
     fs::create_directories(sources);
-    ReplacedCalls calls;
-    import_calls().make_thumbnail = slow_job;
+    ImportCalls calls = faulty_calls();
+    calls.make_thumbnail = slow_job;
     job_ended = job_file_kept = false;
     job_error.reset();
     const fs::path src = c.prepare(*this, g);
-    const Answer a = upload(key, {src});
+    const Answer a = upload(key, {src}, calls);
     EXPECT_EQ(job_ended, c.job_runs) << c.what << (c.job_runs ? ": answered before the job ended" : ": a job ran");
     EXPECT_TRUE(job_file_kept || !c.job_runs) << c.what << ": the job's file was removed while it ran";
     EXPECT_EQ(a.error().rfind(c.error, 0), 0u) << c.what << ": " << a.text;
@@ -584,13 +593,13 @@ struct Replacement {
 };
 Replacement* replacement = nullptr;
 
-std::optional<std::string> job_after_replacement(int fd, const fs::path& source, const fs::path& out,
+std::optional<std::string> job_after_replacement(const base::Source& source, const fs::path& out,
                                                  const WatermarkBytes& watermark) {
   {
     std::unique_lock lock(replacement->lock);
     replacement->changed.wait_for(lock, std::chrono::seconds(60), [] { return replacement->done; });
   }
-  return system_import_calls().make_thumbnail(fd, source, out, watermark);
+  return gallery::make_thumbnail(source, out, watermark);
 }
 
 TEST_F(Upload, TheThumbnailIsMadeFromTheFileCopied) {
@@ -603,15 +612,15 @@ TEST_F(Upload, TheThumbnailIsMadeFromTheFileCopied) {
 
   Replacement replaced;
   replacement = &replaced;
-  ReplacedCalls calls;
-  import_calls().make_thumbnail = job_after_replacement;
+  ImportCalls calls = faulty_calls();
+  calls.make_thumbnail = job_after_replacement;
   faults.first = [&] {
     fs::rename(other, chosen);
     std::lock_guard lock(replaced.lock);
     replaced.done = true;
     replaced.changed.notify_all();
   };
-  const Answer a = upload("R", {chosen});
+  const Answer a = upload("R", {chosen}, calls);
   replacement = nullptr;
   ASSERT_TRUE(a.ok) << a.text;
   ASSERT_TRUE(replaced.done);
@@ -621,6 +630,93 @@ TEST_F(Upload, TheThumbnailIsMadeFromTheFileCopied) {
   EXPECT_EQ(thumb.width, 800);
   EXPECT_EQ(thumb.height, 600);
   EXPECT_EQ(thumb.at(400, 300), (std::vector<int>{200, 20, 20}));
+}
+
+// The watermark copy is read through the descriptor it was opened with:
+// another picture renamed over its name right after the open is not the one
+// laid on the thumbnail.
+std::pair<fs::path, fs::path> mark_swap;  // the watermark's name, the picture renamed over it
+
+TEST_F(Upload, TheWatermarkIsTheFileOpened) {
+  const fs::path g = tree.add("M");
+  const fs::path mark = tree.app->config_dir() / "watermark.png";
+  picture(mark, 400, 100, {255, 0, 0});
+  picture(sources / "blue.png", 400, 100, {0, 0, 255});
+  const fs::path src = source("shot.png", 800, 600);
+  use_watermark(mark.string());
+  mark_swap = {mark, sources / "blue.png"};
+  ImportCalls calls;
+  calls.open = [](const char* path) {
+    base::RegularFile file = base::open_regular_file(path);
+    if (path == mark_swap.first && !mark_swap.second.empty()) fs::rename(std::exchange(mark_swap.second, {}), path);
+    return file;
+  };
+  const Answer a = upload("M", {src}, calls);
+  ASSERT_TRUE(a.ok) << a.text;
+  ASSERT_TRUE(mark_swap.second.empty()) << "the watermark was never opened";
+  EXPECT_EQ(decode(g / "thumbnails" / "shot.png").at(560, 520), (std::vector<int>{255, 0, 0}));
+}
+
+// Each name the import places is on disk with its folder before it answers;
+// a folder that cannot be flushed fails the import as its file's flush does.
+TEST_F(Upload, PlacedNamesAreFlushedWithTheirFolders) {
+  struct Flush {
+    std::optional<base::FileId> folder;
+    std::vector<std::string> names;  // the folder's entries when it was flushed
+  };
+  struct Case {
+    const char* what;
+    const char* failing;  // the folder whose flush fails, or none
+    std::string error;
+  };
+  const Case cases[] = {
+      {"every flush done", nullptr, ""},
+      {"originals cannot be flushed", "originals", "Failed to copy file: Input/output error"},
+      {"thumbnails cannot be flushed", "thumbnails",
+       "Thumbnail generation failed: Failed to save thumbnail: Input/output error"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string key = "F" + std::to_string(n++);
+    const fs::path g = tree.add(key);
+    const fs::path src = source(key + ".jpg");
+    const auto originals = base::file_id_of((g / "originals").c_str());
+    const auto thumbnails = base::file_id_of((g / "thumbnails").c_str());
+    const std::optional<base::FileId> failing =
+        c.failing ? base::file_id_of((g / c.failing).c_str()) : std::optional<base::FileId>();
+    auto flushes = std::make_shared<std::vector<Flush>>();
+    auto lock = std::make_shared<std::mutex>();
+    ImportCalls calls;
+    calls.sync.folder = [flushes, lock, failing](int fd) {
+      Flush f{base::file_id_of(fd), {}};
+      base::list_folder(fd, ".", [&](const base::FolderEntry& e) { f.names.emplace_back(e.name); });
+      const bool fail = failing && f.folder == failing;
+      {
+        std::lock_guard guard(*lock);
+        flushes->push_back(std::move(f));
+      }
+      if (fail) {
+        errno = EIO;
+        return -1;
+      }
+      return ::fsync(fd);
+    };
+    const Answer a = upload(key, {src}, calls);
+    if (c.error.empty()) {
+      ASSERT_TRUE(a.ok) << a.text;
+    } else {
+      EXPECT_EQ(a.error(), c.error);
+    }
+    for (const auto& folder : {originals, thumbnails}) {
+      if (failing && folder != failing) continue;
+      const bool flushed_with_name = std::any_of(flushes->begin(), flushes->end(), [&](const Flush& f) {
+        return f.folder == folder && std::find(f.names.begin(), f.names.end(), key + ".jpg") != f.names.end();
+      });
+      EXPECT_TRUE(flushed_with_name) << (folder == originals ? "originals" : "thumbnails")
+                                     << " not flushed once its name was placed";
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The file service's writes: what each leaves on disk, a body that comes in
-// pieces or stops part way, and an append that fails part way.
+// pieces or stops part way, and an append that fails part way. Its reads:
+// a file as large as it was when opened, and only a regular file.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -10,15 +14,18 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "fake_app.h"
 #include "base/atomic_file.h"
+#include "base/exact_read.h"
 #include "base/read_file.h"
+#include "base/unique_fd.h"
+#include "fake_app.h"
 #include "shell/platform/file_scope.h"
 #include "shell/window/file_service.h"
 #include "write_calls.h"
@@ -182,7 +189,8 @@ TEST(FileWrites, ABodyInPiecesIsWrittenWholeAndOneThatFailsChangesNothing) {
       const std::string joined = pieces[0] + pieces[1] + pieces[2];
       const std::string want = fails ? "0123456789" : append ? "0123456789" + joined : joined;
       EXPECT_EQ(slurp(root / "existing.txt"), want);
-      for (const std::string& name : names_in(root)) EXPECT_FALSE(base::is_temp_file_name(name, "existing.txt")) << name;
+      for (const std::string& name : names_in(root))
+        EXPECT_FALSE(base::is_temp_file_name(name, "existing.txt")) << name;
     }
   }
 }
@@ -264,6 +272,70 @@ TEST(FileWrites, AnAppendThatFailsPartWayLeavesTheFileAsItWas) {
   EXPECT_EQ(fs::file_size(root / "existing.txt"), before.size());
   EXPECT_EQ(slurp(root / "existing.txt"), before);
   for (const std::string& name : names_in(root)) EXPECT_FALSE(base::is_temp_file_name(name, "existing.txt")) << name;
+}
+
+// The file the read is of, opened again for writing (it is open for reading only).
+base::UniqueFd writable(int fd) {
+  return base::UniqueFd(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+}
+
+TEST(FileReads, AFileIsReadAtTheSizeItHadWhenOpened) {
+  const struct {
+    const char* what;
+    base::ReadAt read;
+    std::string answer;  // the bytes, or the error text after the path
+  } cases[] = {
+      {"answered at most 4 bytes a read",
+       [](int fd, void* to, std::size_t len, off_t at) { return ::pread(fd, to, std::min<std::size_t>(len, 4), at); },
+       "0123456789"},
+      {"grown meanwhile",
+       [](int fd, void* to, std::size_t len, off_t at) {
+         if (at == 0) base::write_all(writable(fd).get(), "more", 4);
+         return ::pread(fd, to, len, at);
+       },
+       "0123456789"},
+      {"cut meanwhile",
+       [](int fd, void* to, std::size_t len, off_t at) {
+         if (at == 0 && ::ftruncate(writable(fd).get(), 3) != 0) return ssize_t(-1);
+         return ::pread(fd, to, len, at);
+       },
+       " ended after 3 of the 10 bytes it had when opened"},
+  };
+  for (const auto& c : cases) {
+    Tree t;
+    const fs::path file = t.root / "existing.txt";
+    std::string got;
+    try {
+      got = fs_read_file(t.scope, file, c.read);
+    } catch (const std::exception& e) {
+      got = std::string(e.what()).starts_with(file.string()) ? e.what() + file.string().size() : e.what();
+    }
+    EXPECT_EQ(got, c.answer) << c.what;
+  }
+}
+
+TEST(FileReads, OnlyARegularFileIsRead) {
+  Tree t;
+  ASSERT_EQ(::mkfifo((t.root / "pipe").c_str(), 0600), 0);
+  const std::pair<const char*, std::string> cases[] = {
+      {"sub", "Is a directory"}, {"pipe", "not a regular file"},  // without waiting for a writer
+  };
+  for (const auto& [name, why] : cases) {
+    const fs::path path = t.root / name;
+    auto read = std::async(std::launch::async, [&] {
+      try {
+        fs_read_file(t.scope, path);
+        return std::string("read");
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    });
+    // The bound only keeps a broken build from hanging: a writer then lets the read go.
+    const bool waited = read.wait_for(std::chrono::minutes(1)) != std::future_status::ready;
+    if (waited) base::UniqueFd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    EXPECT_FALSE(waited) << name << " was waited for";
+    EXPECT_EQ(read.get(), "failed to read file " + path.string() + ": " + why);
+  }
 }
 
 }  // namespace

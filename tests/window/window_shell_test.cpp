@@ -8,16 +8,18 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include "base/read_file.h"
 #include "config/account_key.h"
 #include "config/compiled_context.h"
 #include "desktop.h"
 #include "fake_app.h"
-#include "base/read_file.h"
+#include "full_stacks.h"
 #include "shell/platform/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/bridge.h"
 #include "shell/window/file_service.h"
 #include "shell/window/window_shell.h"
+#include "write_calls.h"
 
 namespace shell {
 namespace {
@@ -225,22 +227,27 @@ TEST(FileOperations, ArgumentsAndErrors) {
   FolderScope scope;
   scope.add_root(tmp.path(), true);
   const auto dir = tmp.path() / "é t" / "deep";
+  // Writes as the page makes them.
+  const auto write = [&](const std::filesystem::path& file, const std::string& bytes, bool append) {
+    const auto call = write_calls::write_call(file.string(), append ? R"({"append":true})" : "");
+    return write_calls::run_write(scope, call, bytes).ok;
+  };
   fs_mkdir(scope, dir, true);
   EXPECT_THROW(fs_mkdir(scope, dir, false), std::runtime_error);
-  fs_write_file(scope, dir / "f.bin", std::string("\0\1\2", 3), false);
-  fs_write_file(scope, dir / "f.bin", "x", true);
+  EXPECT_TRUE(write(dir / "f.bin", std::string("\0\1\2", 3), false));
+  EXPECT_TRUE(write(dir / "f.bin", "x", true));
   EXPECT_EQ(base::read_whole_file(dir / "f.bin"), std::string("\0\1\2x", 4));
   EXPECT_TRUE(fs_exists(scope, dir / "f.bin"));
   EXPECT_FALSE(fs_exists(scope, dir / "none"));
   EXPECT_THROW(base::read_whole_file(dir / "none"), std::runtime_error);
-  fs_write_file(scope, dir / "bad.txt", "\xff\xfe", false);
+  EXPECT_TRUE(write(dir / "bad.txt", "\xff\xfe", false));
   EXPECT_THROW(fs_read_text_file(scope, dir / "bad.txt"), std::runtime_error);
-  fs_write_file(scope, dir / "ok.txt", "été", false);
+  EXPECT_TRUE(write(dir / "ok.txt", "été", false));
   EXPECT_EQ(fs_read_text_file(scope, dir / "ok.txt"), "été");
   json::Value entries = fs_read_dir(scope, dir);
   EXPECT_EQ(entries.size(), 3u);
   EXPECT_THROW(fs_read_dir(scope, dir / "none"), std::runtime_error);
-  EXPECT_THROW(fs_write_file(scope, tmp.path() / "missing" / "f", "x", false), std::runtime_error);
+  EXPECT_FALSE(write(tmp.path() / "missing" / "f", "x", false));
 }
 
 // A real window whose page loads in a web process, which is then ended:
@@ -316,6 +323,7 @@ std::pair<unsigned, unsigned> count_across_an_end() {
 TEST(WebProcessEnd, MovesTheWindowOnToItsNextPage) {
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const FullStacksInChildren stacks;
   EXPECT_EXIT(tell_count_across_an_end(), ::testing::ExitedWithCode(0), "web process 1, 2 when it ended");
   GTEST_FLAG_SET(death_test_style, style);
 }

@@ -1,11 +1,11 @@
 #pragma once
 // Reading folders of the gallery tree entry by entry, in the platform's
 // listing order, with the kind of each entry (links followed).
-#include <dirent.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "base/folder_list.h"
 
 namespace trevallion::gallery {
 
@@ -17,7 +17,6 @@ long count_entries_at(int dirfd, const std::string& name, int& open_error);
 class FolderScan {
  public:
   explicit FolderScan(const std::filesystem::path& folder);
-  ~FolderScan();
   FolderScan(const FolderScan&) = delete;
   FolderScan& operator=(const FolderScan&) = delete;
 
@@ -28,20 +27,20 @@ class FolderScan {
   bool next();
   int read_error() const { return read_error_; }
 
-  std::string_view name() const { return entry_->d_name; }
+  std::string_view name() const { return entry_.name; }
   // The entry's kind, links followed; a failed test answers false.
   bool is_directory() const;
   bool is_regular_file() const;
-  std::filesystem::path path() const { return folder_ / entry_->d_name; }
+  std::filesystem::path path() const { return folder_ / entry_.name; }
   // The open folder, for *at() calls relative to it.
-  int fd() const { return ::dirfd(dir_); }
+  int fd() const { return stream_.fd(); }
 
  private:
   int followed_type() const;  // DT_* of the entry after links, DT_UNKNOWN on failure
 
   std::filesystem::path folder_;
-  DIR* dir_ = nullptr;
-  dirent* entry_ = nullptr;
+  base::FolderStream stream_;
+  base::FolderEntry entry_;
   int open_error_ = 0;
   int read_error_ = 0;
 };

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "base/unique_fd.h"
 #include "base/plain_name.h"
+#include "base/unique_fd.h"
 #include "src/commands/args.h"
 #include "src/commands/gallery/folder_scan.h"
 

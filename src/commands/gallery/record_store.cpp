@@ -1,7 +1,11 @@
 #include "src/commands/gallery/record_store.h"
 
+#include <fcntl.h>
+
 #include <map>
 #include <mutex>
+
+#include "base/unique_fd.h"
 
 namespace trevallion::gallery {
 
@@ -15,12 +19,17 @@ namespace {
 
 // Slots live while someone holds or waits for them.
 std::mutex table_mu;
-std::map<std::string, std::shared_ptr<RecordLock::Slot>> table;
+std::map<RecordLock::Key, std::shared_ptr<RecordLock::Slot>> table;
 
-std::string lock_key(const fs::path& folder) {
+// The folder itself, whatever path led to it; a folder that cannot be opened
+// by its path, whose record cycle then fails as it reads.
+RecordLock::Key lock_key(const fs::path& folder) {
+  const base::UniqueFd fd = base::open_folder(AT_FDCWD, folder.c_str());
+  if (fd) {
+    if (const auto id = base::file_id_of(fd.get())) return *id;
+  }
   std::error_code ec;
-  fs::path real = fs::canonical(folder, ec);
-  return (ec ? fs::absolute(folder, ec).lexically_normal() : real).string();
+  return fs::absolute(folder, ec).lexically_normal().string();
 }
 
 }  // namespace

@@ -5,14 +5,16 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 
+#include "base/file_id.h"
 #include "src/commands/gallery/records.h"
 
 namespace trevallion::gallery {
 
-// Holds the record lock of one gallery folder (a link and its target share
-// one lock). Needed only by work that must not overlap a record cycle, such
-// as removing the folder.
+// Holds the record lock of one gallery folder, known by its identity (every
+// path to it, through links or not, shares one lock). Needed only by work
+// that must not overlap a record cycle, such as removing the folder.
 class RecordLock {
  public:
   explicit RecordLock(const std::filesystem::path& folder);
@@ -21,9 +23,11 @@ class RecordLock {
   RecordLock& operator=(const RecordLock&) = delete;
 
   struct Slot;
+  // The folder's identity; its lexical absolute path when it cannot be opened.
+  using Key = std::variant<base::FileId, std::string>;
 
  private:
-  std::string key_;
+  Key key_;
   std::shared_ptr<Slot> slot_;
 };
 

@@ -2,16 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 #include <type_traits>
 
-#include "base/unique_fd.h"
 #include "base/atomic_file.h"
+#include "base/read_file.h"
+#include "base/regular_file.h"
+#include "base/unique_fd.h"
 #include "src/commands/args.h"
-#include "src/commands/gallery/folder_scan.h"
 
 namespace trevallion::gallery {
 
@@ -20,29 +20,18 @@ using commands::CommandError;
 
 namespace {
 
-// Reads the rest of an open file; answers 0 or errno.
-int read_all(int fd, std::string& out) {
-  char buf[16384];
-  int err = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      err = errno;
-      break;
-    }
-  }
-  return err;
-}
-
 [[noreturn]] void read_failed(int err) { throw CommandError("Failed to read metadata: " + base::errno_text(err)); }
 
-Gallery read_open_record(const base::UniqueFd& fd) {
+// The errno a failed opening of the record answers: a folder in its place
+// reads as one, anything else that is not a file is not a record.
+int open_error(const base::RegularFile& file) {
+  if (file.failure == base::RegularFile::Failure::NotRegular) return S_ISDIR(file.st.st_mode) ? EISDIR : EINVAL;
+  return file.error;
+}
+
+Gallery read_open_record(const base::RegularFile& file) {
   std::string text;
-  if (int err = read_all(fd.get(), text)) read_failed(err);
+  if (const int err = base::read_fd_to_end(file.fd.get(), text)) read_failed(err);
   return parse_gallery_record(text);
 }
 
@@ -213,22 +202,21 @@ Gallery parse_gallery_record(std::string_view text) {
 }
 
 Gallery read_gallery_record(const fs::path& folder) {
-  const base::UniqueFd fd(::open((folder / kMetadataFile).c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) read_failed(errno);
-  return read_open_record(fd);
+  const base::RegularFile file = base::open_regular_file((folder / kMetadataFile).c_str());
+  if (file.failure != base::RegularFile::Failure::None) read_failed(open_error(file));
+  return read_open_record(file);
 }
 
 std::optional<Gallery> read_gallery_record_if_present_at(int dirfd, const std::string& name) {
-  const std::string file = name + "/" + kMetadataFile;
-  const base::UniqueFd fd(::openat(dirfd, file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return std::nullopt;
-    struct stat st {};
-    if (::fstatat(dirfd, file.c_str(), &st, 0) != 0) return std::nullopt;
-    read_failed(err);
+  const std::string path = name + "/" + kMetadataFile;
+  const base::RegularFile file = base::open_regular_file_at(dirfd, path.c_str());
+  if (file.failure == base::RegularFile::Failure::Open) {
+    if (file.error == ENOENT || file.error == ENOTDIR) return std::nullopt;
+    // Nothing to be seen there either: no record.
+    if (file.st.st_mode == 0) return std::nullopt;
   }
-  return read_open_record(fd);
+  if (file.failure != base::RegularFile::Failure::None) read_failed(open_error(file));
+  return read_open_record(file);
 }
 
 void write_gallery_record(const fs::path& folder, const Gallery& g) {

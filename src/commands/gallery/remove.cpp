@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "base/unique_fd.h"
 #include "base/plain_name.h"
+#include "base/unique_fd.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/gallery/folder_scan.h"
 #include "src/commands/gallery/lookup.h"

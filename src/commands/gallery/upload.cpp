@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <future>
 #include <optional>
@@ -14,19 +14,29 @@
 
 #include <asio/post.hpp>
 
+#include "base/atomic_file.h"
+#include "base/exact_copy.h"
+#include "base/exact_read.h"
+#include "base/plain_name.h"
 #include "base/regular_file.h"
 #include "base/replace_all.h"
 #include "base/unique_fd.h"
-#include "base/atomic_file.h"
-#include "base/plain_name.h"
-#include "base/read_file.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/gallery/folder_scan.h"
 #include "src/commands/gallery/lookup.h"
 #include "src/commands/gallery/record_store.h"
 #include "src/commands/gallery/records.h"
-#include "src/commands/gallery/upload_copy.h"
+#include "src/commands/gallery/upload_calls.h"
 #include "src/imaging/thumbnail.h"
+
+namespace trevallion::gallery {
+
+std::optional<std::string> make_thumbnail(const base::Source& source, const std::filesystem::path& out,
+                                          const WatermarkBytes& watermark) {
+  return imaging::make_thumbnail(source, out, watermark);
+}
+
+}  // namespace trevallion::gallery
 
 namespace trevallion::commands {
 
@@ -60,14 +70,18 @@ std::optional<std::string> watermark_path(const std::optional<json::Value>& sett
 
 // The whole watermark file, or none when it cannot be read. It is opened
 // once and only as a regular file, so a path naming a device or a pipe
-// cannot stall the import.
-WatermarkBytes read_watermark(const std::string& path) {
+// cannot stall the import, and read through that descriptor at the size it
+// had when opened.
+WatermarkBytes read_watermark(const std::string& path, const ImportCalls& calls) {
   if (base::names_no_file(path)) return nullptr;
-  const base::RegularFile file = base::open_regular_file(path.c_str());
+  const base::RegularFile file = calls.open(path.c_str());
   if (file.failure != base::RegularFile::Failure::None) return nullptr;
-  std::string bytes;
-  if (base::read_fd_to_end(file.fd.get(), bytes) != 0) return nullptr;
-  return std::make_shared<const std::string>(std::move(bytes));
+  try {
+    return std::make_shared<const std::string>(
+        base::read_exact(file.fd.get(), std::uint64_t(file.st.st_size), path, calls.read));
+  } catch (const std::runtime_error&) {
+    return nullptr;
+  }
 }
 
 // The final component of a source path; none for a root, a path ending in
@@ -102,103 +116,41 @@ constexpr std::string_view kThumbnailTemp = "trevallion-thumbnail";
 
 // Opens the source, once, for the copy and the thumbnail job; anything but a
 // regular file is refused before a byte is read.
-base::RegularFile open_source(const std::string& source) {
-  base::RegularFile file = import_calls().open(source.c_str());
+base::RegularFile open_source(const std::string& source, const ImportCalls& calls) {
+  base::RegularFile file = calls.open(source.c_str());
   if (file.failure == base::RegularFile::Failure::NotRegular) not_a_file(source, file.st.st_mode);
   if (file.failure != base::RegularFile::Failure::None) copy_failed(base::errno_text(file.error));
   return file;
 }
 
-}  // namespace
-}  // namespace trevallion::commands
-
-namespace trevallion::gallery {
-
-ImportCalls system_import_calls() {
-  return {
-      base::open_regular_file,
-      [](int in, off_t* in_at, int out, off_t* out_at, std::size_t len, unsigned flags) {
-        return ::copy_file_range(in, in_at, out, out_at, len, flags);
-      },
-      [](int fd, void* buffer, std::size_t len, off_t at) { return ::pread(fd, buffer, len, at); },
-      [](int fd, const void* buffer, std::size_t len) { return ::write(fd, buffer, len); },
-      [](int fd, const std::filesystem::path& source, const std::filesystem::path& out,
-         const WatermarkBytes& watermark) { return imaging::make_thumbnail(fd, source, out, watermark); },
-  };
-}
-
-ImportCalls& import_calls() {
-  static ImportCalls calls = system_import_calls();
-  return calls;
-}
-
-void copy_exact(int in, int out, off_t size) {
-  const ImportCalls& calls = import_calls();
-  off_t copied = 0;
-  while (copied < size) {
-    off_t at = copied;
-    const ssize_t n = calls.copy_file_range(in, &at, out, nullptr, std::size_t(size - copied), 0);
-    if (n > 0) {
-      copied += n;
-      continue;
-    }
-    // Nothing copied: the source ended early, or a file system that copies
-    // nothing this way; the reads below tell which.
-    if (n == 0) break;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM || errno == EBADF)
-      break;
-    throw std::system_error(errno, std::system_category());
-  }
-  if (copied == size) return;
-  std::vector<char> buffer(std::size_t(std::min<off_t>(size - copied, off_t(1) << 20)));
-  while (copied < size) {
-    const ssize_t n =
-        calls.pread(in, buffer.data(), std::size_t(std::min<off_t>(size - copied, off_t(buffer.size()))), copied);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::system_error(errno, std::system_category());
-    }
-    if (n == 0) throw ShortSource{copied, size};
-    if (const int err = base::write_all(out, buffer.data(), std::size_t(n), calls.write))
-      throw std::system_error(err, std::system_category());
-    copied += n;
-  }
-}
-
-}  // namespace trevallion::gallery
-
-namespace trevallion::commands {
-namespace {
-
 // An original in the making: the copy of the source, whole and flushed, in a
 // temporary file that nothing lists, until place() gives it its name.
 class PendingOriginal {
  public:
-  // Copies the open `in` (`source`, with `st` taken when it was opened) for
+  // Copies the open `in` (whose file had `mode_opened` when it was opened) for
   // `originals`/`name`. The copy is made in a temporary file beside
   // `originals` (or, when `originals` is on another file system than its
   // gallery, a file without a name inside it) and flushed.
-  PendingOriginal(int in, const struct stat& st, const std::string& source, const fs::path& folder,
-                  const fs::path& originals, const std::string& name)
-      : name_(name) {
-    dir_.reset(::open(originals.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  PendingOriginal(const base::Source& in, mode_t mode_opened, const fs::path& folder, const fs::path& originals,
+                  const std::string& name, const ImportCalls& calls)
+      : name_(name), sync_(calls.sync) {
+    dir_ = base::open_folder(AT_FDCWD, originals.c_str());
     if (!dir_) copy_failed(base::errno_text(errno));
     // Known before a byte is copied; the placing refuses as well should an
     // entry appear meanwhile.
     struct stat existing {};
     if (::fstatat(dir_.get(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) copy_failed(base::errno_text(EEXIST));
 
-    const unsigned mode = st.st_mode & 0777;
+    const unsigned mode = mode_opened & 0777;
     try {
       struct stat here {
       }, there{};
       const bool beside =
           ::stat(folder.c_str(), &here) != 0 || ::fstat(dir_.get(), &there) != 0 || here.st_dev == there.st_dev;
-      copy_.emplace(beside ? base::TempFile(folder, kCopyTemp, {}, mode | S_IRUSR)
-                           : base::TempFile::unnamed(dir_.get(), mode));
+      copy_.emplace(beside ? base::TempFile(folder, kCopyTemp, {}, mode | S_IRUSR, calls.sync)
+                           : base::TempFile::unnamed(dir_.get(), mode, calls.sync));
       // The size of the file opened: bytes it gains meanwhile are not the picture chosen.
-      copy_exact(in, copy_->fd(), st.st_size);
+      base::copy_exact(in, copy_->fd(), calls.copy);
       // The owner's read bit was lent for the sweep of stale copies.
       if (beside && !(mode & S_IRUSR)) {
         struct stat made {};
@@ -207,9 +159,8 @@ class PendingOriginal {
       copy_->flush();
     } catch (const std::system_error& e) {
       copy_failed(e.code().message());
-    } catch (const ShortSource& s) {
-      copy_failed(source + " ended after " + std::to_string(s.copied) + " of the " + std::to_string(s.size) +
-                  " bytes it had when opened");
+    } catch (const base::EndedEarly& e) {
+      copy_failed(e.what());
     }
   }
 
@@ -222,10 +173,18 @@ class PendingOriginal {
       copy_failed(e.code().message());
     }
   }
-  void flush_name() { ::fsync(dir_.get()); }
+  // Fails as the copy's own flush does when the folder cannot be flushed.
+  void flush_name() {
+    try {
+      base::flush_folder(dir_.get(), sync_);
+    } catch (const std::system_error& e) {
+      copy_failed(e.code().message());
+    }
+  }
 
  private:
   std::string name_;
+  base::DiskSync sync_;
   base::UniqueFd dir_;
   std::optional<base::TempFile> copy_;
 };
@@ -234,26 +193,25 @@ class PendingOriginal {
 // start while the original is copied, from the source already open (which
 // must outlive the job). The thumbnail is saved into a temporary
 // file in `thumbnails`, keeping the extension that picks its format; finish()
-// waits for it and flushes it, and only rename() moves it over `name`: an
+// waits for it and flushes it, and only place() moves it over `name`: an
 // entry of that name is replaced (a link as a link), never written through;
-// a job never renamed, or a failed save, leaves nothing.
+// a job never placed, or a failed save, leaves nothing.
 class ThumbnailJob {
  public:
-  ThumbnailJob(asio::thread_pool& pool, int in, const std::string& source, const fs::path& thumbnails,
-               const std::string& name, const WatermarkBytes& watermark)
+  ThumbnailJob(asio::thread_pool& pool, const base::Source& in, const fs::path& thumbnails, const std::string& name,
+               const WatermarkBytes& watermark, const ImportCalls& calls)
       : target_(thumbnails / name) {
     const std::string extension = fs::path(name).extension().string();
     try {
-      temp_.emplace(thumbnails, kThumbnailTemp, extension, 0666);
+      temp_.emplace(thumbnails, kThumbnailTemp, extension, 0666, calls.sync);
       out_ = temp_->path();
     } catch (const std::system_error& e) {
       // The job still runs, so that a picture that does not decode says so first.
       not_made_ = e.code().message();
       out_ = thumbnails / base::temp_file_name(kThumbnailTemp, extension);
     }
-    std::packaged_task<std::optional<std::string>()> job([make = import_calls().make_thumbnail, in,
-                                                          source = fs::path(source), out = out_,
-                                                          watermark] { return make(in, source, out, watermark); });
+    std::packaged_task<std::optional<std::string>()> job(
+        [make = calls.make_thumbnail, in, out = out_, watermark] { return make(in, out, watermark); });
     done_ = job.get_future();
     asio::post(pool, std::move(job));
   }
@@ -283,8 +241,8 @@ class ThumbnailJob {
     }
   }
 
-  // Gives the finished thumbnail its name.
-  void rename() {
+  // Gives the finished thumbnail its name, and flushes its folder.
+  void place() {
     try {
       temp_->replace(target_);
     } catch (const std::system_error& e) {
@@ -321,9 +279,23 @@ void set_default_cover(const fs::path& folder, const Picture& first) {
   }
 }
 
+// Flushes the original's folder on the way out of a failed import, whose
+// answer is the first failure.
+void flush_after_failure(PendingOriginal& original) {
+  try {
+    original.flush_name();
+  } catch (const CommandError&) {
+  }
+}
+
 }  // namespace
 
 std::string upload_pictures(shell::AppHandle& app, const Args& args, asio::thread_pool& blocking) {
+  return upload_pictures_with(app, args, blocking, ImportCalls{});
+}
+
+std::string upload_pictures_with(shell::AppHandle& app, const Args& args, asio::thread_pool& blocking,
+                                 const ImportCalls& calls) {
   const std::string key = args.text("galleryId");
   const std::vector<std::string> paths = args.text_list("filePaths");
 
@@ -334,7 +306,7 @@ std::string upload_pictures(shell::AppHandle& app, const Args& args, asio::threa
   const std::size_t first_index = count_entries(originals);
 
   WatermarkBytes watermark;
-  if (const auto path = watermark_path(stored_settings(app))) watermark = read_watermark(*path);
+  if (const auto path = watermark_path(stored_settings(app))) watermark = read_watermark(*path, calls);
 
   // What killed imports left in the making.
   if (!paths.empty()) {
@@ -355,9 +327,10 @@ std::string upload_pictures(shell::AppHandle& app, const Args& args, asio::threa
     // own right after, so a kill leaves neither, both, or for that instant the
     // original alone. A failed copy leaves nothing; a failed job still places
     // the original.
-    const base::RegularFile in = open_source(paths[p]);
-    ThumbnailJob thumbnail(blocking, in.fd.get(), paths[p], thumbnails, *name, watermark);
-    PendingOriginal original(in.fd.get(), in.st, paths[p], folder, originals, *name);
+    const base::RegularFile in = open_source(paths[p], calls);
+    const base::Source source{in.fd.get(), std::uint64_t(in.st.st_size), paths[p], calls.read};
+    ThumbnailJob thumbnail(blocking, source, thumbnails, *name, watermark, calls);
+    PendingOriginal original(source, in.st.st_mode, folder, originals, *name, calls);
     std::exception_ptr job_failed;
     try {
       thumbnail.finish();
@@ -366,13 +339,13 @@ std::string upload_pictures(shell::AppHandle& app, const Args& args, asio::threa
     }
     original.place();
     if (job_failed) {
-      original.flush_name();
+      flush_after_failure(original);
       std::rethrow_exception(job_failed);
     }
     try {
-      thumbnail.rename();
+      thumbnail.place();
     } catch (const CommandError&) {
-      original.flush_name();
+      flush_after_failure(original);
       throw;
     }
     original.flush_name();

@@ -5,16 +5,17 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
 
+#include "base/atomic_file.h"
+#include "base/exact_read.h"
+#include "base/plain_name.h"
 #include "base/regular_file.h"
 #include "base/unique_fd.h"
-#include "base/atomic_file.h"
-#include "base/plain_name.h"
-#include "base/read_file.h"
 #include "src/commands/settings/record.h"
 #include "src/commands/settings/watermark.h"
 
@@ -91,9 +92,25 @@ void grant_config_folder(shell::AppHandle& app, const std::filesystem::path& fol
   }
 }
 
-// Copies the regular file `source` to `name` in `folder`, read through one
-// descriptor and written through a temporary file beside the name, so that
-// the name holds the earlier copy or the whole new one. The error's text, or
+// The regular file `source` read through one descriptor, exactly at the size
+// it had when opened. A read at that size must answer too (the end, or bytes
+// it gained since, which are not copied): a file whose size says nothing,
+// such as one of /proc, fails there with its read error.
+std::string read_source(const base::RegularFile& in, const std::string& source) {
+  const auto size = std::uint64_t(in.st.st_size);
+  std::string bytes = base::read_exact(in.fd.get(), size, source);
+  char past = 0;
+  try {
+    base::read_exact_at(in.fd.get(), &past, 1, off_t(size), source, size);
+  } catch (const base::EndedEarly&) {
+    // The end, where it was.
+  }
+  return bytes;
+}
+
+// Copies the regular file `source` to `name` in `folder`, read by the rule
+// above and written through a temporary file beside the name, so that the
+// name holds the earlier copy or the whole new one. The error's text, or
 // none.
 std::optional<std::string> copy_into(const std::string& source, const std::filesystem::path& folder,
                                      const std::string& name) {
@@ -102,8 +119,14 @@ std::optional<std::string> copy_into(const std::string& source, const std::files
     return base::errno_text(S_ISDIR(in.st.st_mode) ? EISDIR : EINVAL);
   if (in.failure != base::RegularFile::Failure::None) return base::errno_text(in.error);
   std::string bytes;
-  if (const int err = base::read_fd_to_end(in.fd.get(), bytes)) return base::errno_text(err);
-  const base::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  try {
+    bytes = read_source(in, source);
+  } catch (const std::system_error& e) {
+    return e.code().message();
+  } catch (const base::EndedEarly& e) {
+    return e.what();
+  }
+  const base::UniqueFd dir = base::open_folder(AT_FDCWD, folder.c_str());
   if (!dir) return base::errno_text(errno);
   try {
     base::replace_file_at(dir.get(), name, bytes, in.st.st_mode & 0777);
