@@ -26,7 +26,8 @@ void read_exact_at(int fd, void* buffer, std::size_t len, off_t at, const std::s
       // where it started; the file's own length now is what there was.
       std::uint64_t got = std::uint64_t(at) + done;
       struct stat st {};
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) < got) got = std::uint64_t(st.st_size);
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) < got)
+        got = std::uint64_t(st.st_size);
       throw EndedEarly(name, got, size);
     }
     done += std::size_t(n);

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/plain_name.h"
 #include "base/unique_fd.h"
 #include "shell/app_handle.h"
-#include "base/plain_name.h"
 
 namespace shell {
 

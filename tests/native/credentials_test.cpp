@@ -9,9 +9,9 @@
 #include <fstream>
 #include <future>
 
+#include "base/read_file.h"
 #include "config/account_key.h"
 #include "fake_app.h"
-#include "base/read_file.h"
 #include "shell/platform/kv_store.h"
 #include "src/lib.h"
 

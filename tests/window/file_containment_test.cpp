@@ -10,8 +10,8 @@
 
 #include <glib.h>
 
-#include "fake_app.h"
 #include "base/read_file.h"
+#include "fake_app.h"
 #include "shell/platform/file_scope.h"
 #include "shell/window/assets.h"
 #include "shell/window/file_service.h"
