@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_gallery.h"
 #include "fake_app.h"
 #include "src/commands/gallery/commands.h"
 #include "src/commands/gallery/records.h"
@@ -36,14 +37,7 @@ int main(int argc, char** argv) {
   imaging::start();
   testing::FakeApp app;
   const fs::path root = app.root.path() / "galleries";
-  const fs::path folder = root / "BenchGallery";
-  fs::create_directories(folder / "originals");
-  fs::create_directories(folder / "thumbnails");
-  gallery::Gallery g;
-  g.id = g.gallery_id = "BenchGallery";
-  g.name = "Bench";
-  g.created_at = "2024-05-01T10:00:00+00:00";
-  gallery::write_gallery_record(folder, g);
+  bench::make_bench_gallery(root);
 
   json::Value settings{{"localRootFolder", root.string()}};
   if (!watermark.empty()) settings["owner"] = {{"watermarkPath", fs::absolute(watermark).string()}};

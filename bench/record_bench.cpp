@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_gallery.h"
 #include "fake_app.h"
 #include "src/commands/gallery/record_store.h"
 #include "src/commands/gallery/records.h"
@@ -23,14 +24,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   testing::FakeApp app;
-  const fs::path folder = app.root.path() / "galleries" / "BenchGallery";
-  fs::create_directories(folder / "originals");
-  fs::create_directories(folder / "thumbnails");
-  gallery::Gallery g;
-  g.id = g.gallery_id = "BenchGallery";
-  g.name = "Bench";
-  g.created_at = "2024-05-01T10:00:00+00:00";
-  gallery::write_gallery_record(folder, g);
+  const fs::path folder = bench::make_bench_gallery(app.root.path() / "galleries");
 
   const auto start = std::chrono::steady_clock::now();
   try {

@@ -232,13 +232,21 @@ const Placing kPlacings[] = {
      }},
 };
 
+// The folder a file is made in and the one its name goes to.
+struct PlacingFolders {
+  TempDir dir;
+  fs::path from = dir.path() / "from", to = dir.path() / "to";
+  PlacingFolders() {
+    fs::create_directory(from);
+    fs::create_directory(to);
+  }
+};
+
 TEST(TempFiles, EveryNamePutInPlaceHasItsFolderFlushedBeforeTheCallReturns) {
   for (const Placing& p : kPlacings) {
     SCOPED_TRACE(p.what);
-    TempDir dir;
-    const fs::path from = dir.path() / "from", to = dir.path() / "to";
-    fs::create_directory(from);
-    fs::create_directory(to);
+    const PlacingFolders folders;
+    const fs::path &from = folders.from, &to = folders.to;
     std::vector<Flushed> seen;
     base::DiskSync sync;
     // Counted only when the system could flush that descriptor (it cannot an O_PATH one).
@@ -261,10 +269,8 @@ TEST(TempFiles, EveryNamePutInPlaceHasItsFolderFlushedBeforeTheCallReturns) {
 TEST(TempFiles, AFolderThatCannotBeFlushedFailsTheCall) {
   for (const Placing& p : kPlacings) {
     SCOPED_TRACE(p.what);
-    TempDir dir;
-    const fs::path from = dir.path() / "from", to = dir.path() / "to";
-    fs::create_directory(from);
-    fs::create_directory(to);
+    const PlacingFolders folders;
+    const fs::path &from = folders.from, &to = folders.to;
     base::DiskSync sync;
     sync.folder = [](int) {
       errno = EIO;
