@@ -91,7 +91,7 @@ TEST(GalleryConcurrency, EveryPathToAFolderTakesItsOneLock) {
   std::vector<std::thread> writers;
   int t = 0;
   for (const auto& path : paths) {
-    writers.emplace_back([&tree, path, t] {
+    writers.emplace_back([path, t] {
       for (int i = 0; i < kCycles; ++i)
         gallery::update_gallery_record(path, [&](gallery::Gallery& g) {
           g.synced_pictures.push_back(std::to_string(t) + "-" + std::to_string(i));
