@@ -5,6 +5,8 @@ import path from "node:path";
 
 const [work, pictures] = process.argv.slice(2);
 const read = (name) => fs.readFileSync(path.join(work, name), "utf8");
+// A run of part of the benchmarks (pages_figures.sh) leaves the others' files out.
+const has = (name) => fs.existsSync(path.join(work, name));
 
 const rows = [];
 const fmt = (x, digits = 2) => (x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(digits));
@@ -16,7 +18,7 @@ function row(figure, value, anchor, anchorValue, ratio, goal) {
 // Picture import: "import-time FORMAT COUNT name=seconds ..." (median per
 // picture) and "import-rss FORMAT COUNT name=MiB ...".
 const imports = { time: {}, rss: {} };
-for (const line of read("import.txt").split("\n")) {
+for (const line of has("import.txt") ? read("import.txt").split("\n") : []) {
   const m = line.match(/^import-(time|rss) (\w+) (\d+) (.*)$/);
   if (!m) continue;
   const values = Object.fromEntries(m[4].split(" ").map((kv) => kv.split("=")).map(([k, v]) => [k, Number(v)]));
@@ -45,7 +47,9 @@ for (const [key, t] of Object.entries(imports.time)) {
 }
 
 // Gallery listing and opening (Google Benchmark, real time in ms).
-const bench = Object.fromEntries(JSON.parse(read("gallery.json")).benchmarks.map((b) => [b.name, b.real_time]));
+const bench = has("gallery.json")
+  ? Object.fromEntries(JSON.parse(read("gallery.json")).benchmarks.map((b) => [b.name, b.real_time]))
+  : {};
 for (const n of [200, 2000, 20000]) {
   const got = bench[`BM_GetGalleries/${n}`];
   const floor = bench[`BM_ReadParseFloor/${n}`];
@@ -61,26 +65,28 @@ if (bench.BM_GetGallery !== undefined && bench.BM_OpenFloor !== undefined) {
 }
 
 // Inside the page.
-const page = JSON.parse(read("page.json"));
-const gs = page.get_settings;
-row("get_settings round trip from the page (median of 50 × 20 calls)", `${gs.median_ms.toFixed(2)} ms`, "", "", `p10 ${gs.p10_ms.toFixed(2)}, p90 ${gs.p90_ms.toFixed(2)} ms`, ["median < 1 ms", gs.median_ms < 1]);
-const mbps = (c) => c.bytes / 1e6 / (c.median_ms / 1e3);
-const asset = page.asset;
-for (const [name, label] of [["thumbnail", "200 KB"], ["same_size_file", `${(asset.bytes / 1024).toFixed(0)} KiB`]]) {
-  const c = page[name];
-  const r = mbps(c) / mbps(asset);
-  row(`\`plugin:fs\\|read_file\` of a ${label} file`, `${fmt(mbps(c))} MB/s (${c.median_ms.toFixed(2)} ms)`, `fetch of the ${(asset.bytes / 1024).toFixed(0)} KiB embedded script`, `${fmt(mbps(asset))} MB/s (${asset.median_ms.toFixed(2)} ms)`, `${fmt(r)}×`, ["≥ 0.5×", r >= 0.5]);
+const page = has("page.json") ? JSON.parse(read("page.json")) : null;
+if (page) {
+  const gs = page.get_settings;
+  row("get_settings round trip from the page (median of 50 × 20 calls)", `${gs.median_ms.toFixed(2)} ms`, "", "", `p10 ${gs.p10_ms.toFixed(2)}, p90 ${gs.p90_ms.toFixed(2)} ms`, ["median < 1 ms", gs.median_ms < 1]);
+  const mbps = (c) => c.bytes / 1e6 / (c.median_ms / 1e3);
+  const asset = page.asset;
+  for (const [name, label] of [["thumbnail", "200 KB"], ["same_size_file", `${(asset.bytes / 1024).toFixed(0)} KiB`]]) {
+    const c = page[name];
+    const r = mbps(c) / mbps(asset);
+    row(`\`plugin:fs\\|read_file\` of a ${label} file`, `${fmt(mbps(c))} MB/s (${c.median_ms.toFixed(2)} ms)`, `fetch of the ${(asset.bytes / 1024).toFixed(0)} KiB embedded script`, `${fmt(mbps(asset))} MB/s (${asset.median_ms.toFixed(2)} ms)`, `${fmt(r)}×`, ["≥ 0.5×", r >= 0.5]);
+  }
 }
 
 // A small call while a body of 100,000 keys is parsed, against the same call alone.
-{
+if (has("body.json")) {
   const b = JSON.parse(read("body.json"));
   row(`plugin:app\\|name while a ${b.keys.toLocaleString("en")}-key body is parsed (worst, median of ${b.rounds} rounds)`, `${b.small_during_worst_ms.toFixed(1)} ms`, "the same call alone", `${b.small_alone_ms.toFixed(2)} ms`, `+${b.delay_ms.toFixed(1)} ms; +${b.parse_delay_ms.toFixed(1)} ms over a raw body of the same size (the large call: ${b.large_ms.toFixed(0)} ms)`, ["parse delay ≤ 100 ms", b.parse_delay_ms <= 100]);
 }
 
 // Start-up: "name microseconds" per start, the two programs in turn.
 const starts = {};
-for (const line of read("startup.txt").trim().split("\n")) {
+for (const line of has("startup.txt") ? read("startup.txt").trim().split("\n") : []) {
   const [name, us] = line.split(" ");
   (starts[name] ??= []).push(Number(us) / 1e3);
 }
@@ -88,7 +94,7 @@ const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
-{
+if (starts.trevallion) {
   // Each round starts both programs back to back: the median of the rounds'
   // ratios is what the goal is judged on, as the machine's load drifts.
   const app = median(starts.trevallion);
@@ -132,4 +138,4 @@ if (fs.existsSync(path.join(work, "pages.json"))) {
 console.log(`| figure | measured | anchor | anchor | ratio | goal | |`);
 console.log(`|---|---|---|---|---|---|---|`);
 for (const r of rows) console.log(r);
-console.log(`\n${pictures} distinct JPEGs for the import rows (larger runs link to them); performance.now() resolution in the page: ${page.clock_ms.toFixed(2)} ms.`);
+if (page) console.log(`\n${pictures} distinct JPEGs for the import rows (larger runs link to them); performance.now() resolution in the page: ${page.clock_ms.toFixed(2)} ms.`);

@@ -1,6 +1,7 @@
 // Journey: the settings page after the first start: root folder and watermark
-// chosen in the (scripted) dialogs, saved, the watermark copy shown; then the
-// interface switched to French, which a restart keeps.
+// chosen in the (scripted) dialogs, saved, the watermark copy shown, a second
+// watermark saved over the first; then the interface switched to French, which
+// a restart keeps.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -154,6 +155,63 @@ describe("journey: settings", () => {
     await shot(driver, "journey2-first-import");
     await navigate(driver, "Settings");
     await find(driver, byText("Settings", "h1"));
+  });
+
+  it("shows the copy of a second watermark right after its save and when the page comes back", async () => {
+    const { driver } = session;
+    const copy = path.join(home.appConfig, "watermark.png");
+    const { "mark-small.png": second } = makePictures(path.join(home.home, "Pictures"), {
+      "mark-small.png": ["-size", "120x48", "xc:rgba(0,0,255,0.8)", "PNG32:"],
+    });
+    const box = '[data-testid="watermark-preview"]';
+    const img = By.css(`${box} img[alt="Watermark"]`);
+    // The preview's picture once one other than `before` (an object address) is shown: its address and natural width.
+    const shownAfter = async (before) => {
+      let shown;
+      await waitUntil(
+        driver,
+        async () => {
+          shown = await driver.executeScript(
+            `const img = document.querySelector(arguments[0]);
+             return img && img.complete && img.naturalWidth > 0 && img.src !== arguments[1]
+               ? { src: img.src, width: img.naturalWidth } : null;`,
+            `${box} img[alt="Watermark"]`,
+            before,
+          );
+          return shown !== null;
+        },
+        30000,
+        "the preview shows a picture",
+      );
+      return shown;
+    };
+
+    await findInView(driver, box, img);
+    // The first save's copy, read when the page came back.
+    const first = await shownAfter("");
+    assert.equal(first.width, 200);
+
+    const from = dialogLog().length;
+    writeDialogScript([
+      { dialog: "open", answer: second },
+      { dialog: "message", answer: null },
+    ]);
+    await click(driver, button("Select Watermark"));
+    const chosen = await shownAfter(first.src);
+    assert.equal(chosen.width, 120);
+    await click(driver, button("Save Settings"));
+    await waitUntil(driver, async () => dialogsSince(from).some((d) => d.dialog === "message"), 15000, "no alert");
+    assert.equal(storedSettings(home).owner.watermarkPath, copy);
+    assert.deepEqual(fs.readFileSync(copy), fs.readFileSync(second));
+    assert.equal((await shownAfter(chosen.src)).width, 120, "the preview right after the save");
+
+    await navigate(driver, "Galleries");
+    await find(driver, byText("Galleries", "h1"));
+    await navigate(driver, "Settings");
+    await find(driver, byText("Settings", "h1"));
+    await findInView(driver, box, img);
+    assert.equal((await shownAfter("")).width, 120, "the preview after coming back");
+    await shot(driver, "journey2-settings-second-watermark");
   });
 
   it("adds a format to the list kept by the online service", async () => {

@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
-import { loadImage } from "./imageCache";
+import { forgetGalleryImages, loadImage } from "./imageCache";
+import { writeFile } from "./invoke";
 import { useGalleryStore } from "../features/galleries/stores/galleryStore";
+import { useSettingsStore, type AppSettings } from "../features/settings/stores/settingsStore";
 import { fileReads, installFakeBridge, readPaths as readPathsOf, type FakeBridge, type Handler } from "../test/bridge";
 import { detail, picture } from "../test/galleryFixtures";
 
@@ -138,4 +140,84 @@ describe("kept pictures", () => {
       expect(reads(shared)).toBe(1);
     },
   );
+});
+
+describe("a file written under a kept path", () => {
+  const copy = "/cfg/watermark.png";
+  const owner = { name: "", companyName: "", address: "", email: "", logoPath: "" };
+  let disk: Map<string, Uint8Array>;
+
+  const bytesOf = async (blob: Blob) => [...new Uint8Array(await blob.arrayBuffer())];
+  const writeOn = (fail: boolean) => ({
+    "plugin:fs|write_file": (body: unknown, { headers }: { headers: Headers }) => {
+      disk.set(decodeURIComponent(headers.get("path")!), body as Uint8Array);
+      if (fail) throw "failed to write: the answer was lost";
+    },
+  });
+  // The back end's save: the watermark copied over the copy of its extension.
+  const saveOn = (fail: boolean) => ({
+    save_settings: (args: unknown) => {
+      const { settings } = args as { settings: AppSettings };
+      disk.set(copy, disk.get(settings.owner!.watermarkPath)!);
+      if (fail) throw "Failed to save settings: the keyring is locked";
+      return { ...settings, owner: { ...settings.owner!, watermarkPath: copy } };
+    },
+  });
+  // A save of "/pics/second.png" over a record that points at `saved`, the copy of an earlier save.
+  const saveOver = (saved: string) => () => {
+    useSettingsStore.setState({ settings: { initialized: true, owner: { ...owner, watermarkPath: saved } } });
+    return useSettingsStore.getState().saveSettings({ owner: { ...owner, watermarkPath: "/pics/second.png" } });
+  };
+
+  beforeEach(() => {
+    disk = new Map([
+      [copy, new Uint8Array([1])],
+      ["/pics/second.png", new Uint8Array([2])],
+    ]);
+    read.mockImplementation((path) => disk.get(path)!);
+  });
+
+  it.each([
+    ["by the page", () => writeFile(copy, new Uint8Array([2])), writeOn(false)],
+    ["by the page, its call failing", () => writeFile(copy, new Uint8Array([2])).catch(() => {}), writeOn(true)],
+    ["by a settings save, the copy it answers", saveOver("/cfg/watermark.jpg"), saveOn(false)],
+    ["by a settings save that failed after the copy, the one saved before", saveOver(copy), saveOn(true)],
+  ])("%s: the next read gives the new bytes", async (_name, write, handlers) => {
+    install(handlers);
+    expect(await bytesOf(await loadImage(copy))).toEqual([1]);
+    await write();
+    expect(await bytesOf(await loadImage(copy))).toEqual([2]);
+  });
+
+  it("does not keep a read that was under way when the file was written", async () => {
+    install(writeOn(false));
+    let answer!: (b: Uint8Array) => void;
+    read.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const pending = loadImage(copy);
+    await writeFile(copy, new Uint8Array([2]));
+    answer(new Uint8Array([1]));
+    expect(await bytesOf(await pending)).toEqual([1]);
+    expect(await bytesOf(await loadImage(copy))).toEqual([2]);
+  });
+
+  it("keeps the other kept pictures", async () => {
+    install(writeOn(false));
+    await loadImage(cover);
+    await writeFile(copy, new Uint8Array([2]));
+    await loadImage(cover);
+    expect(reads(cover)).toBe(1);
+  });
+});
+
+describe("a gallery's pictures", () => {
+  it.each([
+    // "\" is part of a folder's name, never a separator
+    ["a root whose name holds \\ and the gallery's name", "/r/Photos\\G1/G2/thumbnails/a.jpg", 1],
+    ["a picture of the gallery", "/r/G1/thumbnails/a\\b.jpg", 2],
+  ])("forgetting G1 with %s kept", async (_name, path, expected) => {
+    await loadImage(path);
+    forgetGalleryImages("G1");
+    await loadImage(path);
+    expect(reads(path)).toBe(expected);
+  });
 });

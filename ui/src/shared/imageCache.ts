@@ -1,10 +1,18 @@
-import { readFile } from "./invoke";
+import { onFileWritten, readFile } from "./invoke";
+import { pathParts } from "./paths";
 
 // Pictures read through the file service, as typed blobs. A read of a path
 // already under way is shared; answers are kept in a small cache (newest use
 // last) so that a card mounted again shows its picture without a new read.
 // Object addresses are not kept here: each image element makes and releases
 // its own.
+//
+// A kept picture is never older than the file the program last wrote under its
+// path: whenever the page learns that a file changed (its own writes, the
+// watermark copy of a settings save, the gallery commands) the path is
+// forgotten, a read then under way is no longer kept, and every element that
+// watches the path is told to read it again. Nothing is checked on disk at a
+// mount, so a screen of covers shown again costs no read.
 
 const MAX_ENTRIES = 300;
 const MAX_BYTES = 32 * 1024 * 1024;
@@ -141,12 +149,48 @@ export function loadImage(path: string, signal?: AbortSignal): Promise<Blob> {
   return mine.promise;
 }
 
-/** Forgets every kept or pending picture whose path runs through the folder `galleryId`. */
+// Elements showing a path, and how often the path changed while watched.
+const watchers = new Map<string, Set<() => void>>();
+const versions = new Map<string, number>();
+
+/** Calls `onChange` whenever the file under `path` is known to have changed; returns the unsubscribe. */
+export function watchImage(path: string, onChange: () => void): () => void {
+  let set = watchers.get(path);
+  if (!set) watchers.set(path, (set = new Set()));
+  set.add(onChange);
+  return () => {
+    set.delete(onChange);
+    if (set.size > 0 || watchers.get(path) !== set) return;
+    watchers.delete(path);
+    versions.delete(path);
+  };
+}
+
+/** How often the file under `path` changed while watched: a new value means read it again. */
+export function imageVersion(path: string): number {
+  return versions.get(path) ?? 0;
+}
+
+function changed(path: string): void {
+  drop(path);
+  // A read under way may have started before the change: handed to its waiters only.
+  reading.delete(path);
+  const set = watchers.get(path);
+  if (!set) return;
+  versions.set(path, imageVersion(path) + 1);
+  for (const onChange of [...set]) onChange();
+}
+
+/** The file under `path` was written, replaced or removed: its next read reads the file again. */
+export function forgetImage(path: string): void {
+  if (path) changed(path);
+}
+
+/** Forgets every kept, pending or shown picture whose path runs through the folder `galleryId`. */
 export function forgetGalleryImages(galleryId: string): void {
   if (!galleryId) return;
-  const inGallery = (path: string) => path.split(/[\\/]/).includes(galleryId);
-  for (const path of [...kept.keys()]) if (inGallery(path)) drop(path);
-  for (const path of [...reading.keys()]) if (inGallery(path)) reading.delete(path);
+  const paths = new Set([...kept.keys(), ...reading.keys(), ...watchers.keys()]);
+  for (const path of paths) if (pathParts(path).includes(galleryId)) changed(path);
 }
 
 /** Forgets everything (a fresh page). */
@@ -158,3 +202,6 @@ export function forgetAllImages(): void {
   running = 0;
   epoch += 1;
 }
+
+// The page's own writes through the file service.
+onFileWritten(forgetImage);

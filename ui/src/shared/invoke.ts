@@ -87,9 +87,23 @@ export async function readFile(path: FilePath): Promise<Uint8Array> {
  * file service takes as no options.
  */
 export async function writeFile(path: FilePath, data: Uint8Array): Promise<void> {
-  await invoke("plugin:fs|write_file", data, {
-    headers: { path: encodeURIComponent(plainPath(path)), options: String(JSON.stringify(undefined)) },
-  });
+  const plain = plainPath(path);
+  try {
+    await invoke("plugin:fs|write_file", data, {
+      headers: { path: encodeURIComponent(plain), options: String(JSON.stringify(undefined)) },
+    });
+  } finally {
+    // Even a failed call may have replaced the file.
+    for (const listener of written) listener(plain);
+  }
+}
+
+const written = new Set<(path: string) => void>();
+
+/** Calls `listener` with the path of every file written through `writeFile`, once its call has ended. */
+export function onFileWritten(listener: (path: string) => void): () => void {
+  written.add(listener);
+  return () => written.delete(listener);
 }
 
 export async function exists(path: FilePath): Promise<boolean> {

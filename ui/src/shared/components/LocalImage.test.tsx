@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { render, screen, waitFor } from "@testing-library/react";
+import { act, render, screen, waitFor } from "@testing-library/react";
+import { forgetImage } from "../imageCache";
 import { readFile } from "../invoke";
 import { fakeIntersection } from "../../test/intersection";
 import { LocalImage } from "./LocalImage";
@@ -159,6 +160,24 @@ describe("LocalImage", () => {
     render(<LocalImage src="/r/G/thumbnails/a.jpg" alt="again" />);
     expect(await screen.findByRole("img", { name: "again" })).toHaveAttribute("src", "blob:3");
     expect(readFile).toHaveBeenCalledTimes(1);
+  });
+
+  it("reads its file again when it changed, showing the old picture until the new one is there", async () => {
+    let answer!: (b: Uint8Array) => void;
+    vi.mocked(readFile)
+      .mockResolvedValueOnce(new Uint8Array([1]))
+      .mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    render(<LocalImage src="/cfg/watermark.png" alt="mark" />);
+    const img = await screen.findByRole("img", { name: "mark" });
+    expect(img).toHaveAttribute("src", "blob:1");
+
+    act(() => forgetImage("/cfg/watermark.png"));
+    expect(readFile).toHaveBeenCalledTimes(2);
+    expect(screen.getByRole("img", { name: "mark" })).toHaveAttribute("src", "blob:1");
+    answer(new Uint8Array([2, 2]));
+    await waitFor(() => expect(img).toHaveAttribute("src", "blob:2"));
+    expect(made[1].size).toBe(2);
+    expect(revoked).toEqual(["blob:1"]);
   });
 
   it("makes no address for a shared read that answers after the element went away", async () => {

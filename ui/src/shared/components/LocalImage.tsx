@@ -1,6 +1,6 @@
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { Image as ImageIcon } from "lucide-react";
-import { cachedImage, loadImage } from "../imageCache";
+import { cachedImage, imageVersion, loadImage, watchImage } from "../imageCache";
 import { useNearViewport } from "../nearViewport";
 import { isWebAddress } from "../galleryFilePath";
 
@@ -15,7 +15,9 @@ export interface LocalImageProps {
 /**
  * Shows a local file (read through the file service) or a web address. A local
  * file is read only once the element comes near the visible area, and its
- * object address is released again when the element moves far out of it.
+ * object address is released again when the element moves far out of it. When
+ * the file under its path changes, the element reads it again and shows the
+ * picture it had until the new one is there.
  */
 export function LocalImage({ src, alt, className = "" }: LocalImageProps) {
   // What the last load of a local file gave; null while none has finished.
@@ -34,16 +36,32 @@ export function LocalImage({ src, alt, className = "" }: LocalImageProps) {
   const address = !src ? "" : local ? (shown?.address ?? "") : src;
   const loading = local && !shown;
   const failed = !src || !!shown?.failed || broken || (!loading && !address);
+  const subscribe = useCallback((onChange: () => void) => (local ? watchImage(src, onChange) : () => {}), [src, local]);
+  const version = useSyncExternalStore(subscribe, () => (local ? imageVersion(src) : 0));
+  // The object address shown now, released when another one replaces it.
+  const objectUrl = useRef<string | null>(null);
+
+  // Another path, or far out of view: the picture goes at once.
+  useEffect(() => {
+    if (!local || !wanted) return;
+    return () => {
+      if (objectUrl.current) URL.revokeObjectURL(objectUrl.current);
+      objectUrl.current = null;
+      setShown(null);
+      setBroken(false);
+    };
+  }, [src, local, wanted]);
 
   useEffect(() => {
-    if (!src || isWebAddress(src) || !wanted) return;
+    if (!src || !local || !wanted) return;
 
     let active = true;
-    let objectUrl: string | null = null;
     const gone = new AbortController();
     const show = (blob: Blob) => {
-      objectUrl = URL.createObjectURL(blob);
-      setShown({ address: objectUrl, failed: false });
+      if (objectUrl.current) URL.revokeObjectURL(objectUrl.current);
+      objectUrl.current = URL.createObjectURL(blob);
+      setShown({ address: objectUrl.current, failed: false });
+      setBroken(false);
     };
     const kept = cachedImage(src);
     if (kept) show(kept);
@@ -55,16 +73,15 @@ export function LocalImage({ src, alt, className = "" }: LocalImageProps) {
         .catch((err) => {
           if (!active) return;
           console.error("Failed to load image:", src, err);
+          if (objectUrl.current) URL.revokeObjectURL(objectUrl.current);
+          objectUrl.current = null;
           setShown({ address: "", failed: true });
         });
     return () => {
       active = false;
       gone.abort();
-      if (objectUrl) URL.revokeObjectURL(objectUrl);
-      setShown(null);
-      setBroken(false);
     };
-  }, [src, wanted]);
+  }, [src, local, wanted, version]);
 
   if (failed) {
     return (

@@ -266,6 +266,47 @@ describe("watermark", () => {
     expect(useSettingsStore.getState().settings.owner?.watermarkPath).toBe("/conf/watermark.jpg");
   });
 
+  it("shows the copy of each save, of a second one too, and again when the page comes back", async () => {
+    const user = userEvent.setup();
+    const disk = new Map([
+      ["/conf/watermark.png", [1]],
+      ["/pics/first.png", [2, 2]],
+      ["/pics/second.png", [3, 3, 3]],
+    ]);
+    const picks = ["/pics/first.png", "/pics/second.png"];
+    const made: Blob[] = [];
+    URL.createObjectURL = vi.fn((blob: Blob) => `blob:${made.push(blob)}`);
+    backEnd({
+      "plugin:dialog|open": () => picks.shift(),
+      // the copy always lands on "watermark.png"
+      save_settings: (args) => {
+        const record = (args as { settings: AppSettings }).settings;
+        disk.set("/conf/watermark.png", disk.get(record.owner!.watermarkPath)!);
+        return { ...record, owner: { ...record.owner!, watermarkPath: "/conf/watermark.png" } };
+      },
+      "plugin:fs|read_file": (args) => new Uint8Array(disk.get((args as { path: string }).path)!),
+    });
+    const shownSize = () => {
+      const src = screen.getByRole("img", { name: "Watermark" }).getAttribute("src") ?? "";
+      return made[Number(src.slice("blob:".length)) - 1]?.size;
+    };
+    const page = render(<SettingsPage />);
+    await waitFor(() => expect(shownSize()).toBe(1));
+
+    for (const size of [2, 3]) {
+      await user.click(screen.getByRole("button", { name: "Select Watermark" }));
+      await waitFor(() => expect(shownSize()).toBe(size));
+      await pressSave(user);
+      expect(useSettingsStore.getState().settings.owner?.watermarkPath).toBe("/conf/watermark.png");
+      await waitFor(() => expect(readPaths().at(-1)).toBe("/conf/watermark.png"));
+      await waitFor(() => expect(shownSize()).toBe(size));
+    }
+
+    page.unmount();
+    render(<SettingsPage />);
+    await waitFor(() => expect(shownSize()).toBe(3));
+  });
+
   it("keeps the watermark on a cancel", async () => {
     const user = userEvent.setup();
     backEnd({ "plugin:dialog|open": () => null });

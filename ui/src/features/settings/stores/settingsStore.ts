@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { forgetImage } from "../../../shared/imageCache";
 import { errorText, invoke } from "../../../shared/invoke";
 import { setOnlineConnection } from "../../publishing/api/onlineClient";
 
@@ -54,11 +55,18 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
 
   saveSettings: async (changes) => {
     set({ loading: true, error: null });
+    // The save copies the watermark over "watermark.{ext}" in the configuration
+    // folder, a failed save too: the copy answered and the one shown until now
+    // are read again.
+    const before = get().settings.owner?.watermarkPath ?? "";
     try {
       const record: AppSettings = { ...get().settings, ...changes };
       const settings = await invoke<AppSettings>("save_settings", { settings: record });
+      forgetImage(before);
+      forgetImage(settings.owner?.watermarkPath ?? "");
       set({ settings, loading: false });
     } catch (e) {
+      forgetImage(before);
       set({ error: errorText(e), loading: false });
     }
   },
