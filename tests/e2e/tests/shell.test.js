@@ -157,7 +157,7 @@ describe("request bodies", () => {
     await home();
     const file = path.join(HOME, "raw-target.txt");
     fs.writeFileSync(file, "kept");
-    const calls = ["plugin:fs|read_file", "plugin:fs|exists", "plugin:app|name", "plugin:nope|x", "get_settings"];
+    const calls = ["plugin:fs|read_file", "plugin:fs|exists", "plugin:app|name", "plugin:store|get", "get_settings"];
     const answers = await driver.executeAsyncScript(
       `
       const [calls, file, done] = arguments;
