@@ -15,11 +15,13 @@
 #     WebKitGTK window showing a static page (bare_window.c, first_answer.c).
 #
 #   bench/figures.sh [BUILD_DIR]      (default build; FIGURES_PICTURES=N distinct JPEGs, default 8)
+#   FIGURES_ONLY=pages bench/figures.sh [BUILD_DIR]   the gallery pages alone, in the same set-up
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 build="$(realpath -m "${1:-$root/build}")"
 pictures="${FIGURES_PICTURES:-8}"
+export FIGURES_ONLY="${FIGURES_ONLY:-}"
 for tool in hyperfine xvfb-run dbus-run-session gnome-keyring-daemon WebKitWebDriver node; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup installs it)"; exit 1; }
 done
@@ -34,11 +36,13 @@ work="$(mktemp -d /tmp/trevallion-figures.XXXXXX)"
 trap 'rm -rf "$work" 2>/dev/null || { sleep 2; rm -rf "$work"; }' EXIT
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 
-echo "== picture import ($pictures pictures)"
-"$here/import_bench.sh" "$build" "$pictures" | tee "$work/import.txt"
+if [[ -z $FIGURES_ONLY ]]; then
+  echo "== picture import ($pictures pictures)"
+  "$here/import_bench.sh" "$build" "$pictures" | tee "$work/import.txt"
 
-echo "== gallery listing"
-"$build/bench/gallery_bench" --benchmark_out="$work/gallery.json" --benchmark_out_format=json
+  echo "== gallery listing"
+  "$build/bench/gallery_bench" --benchmark_out="$work/gallery.json" --benchmark_out_format=json
+fi
 
 echo "== window: bridge, file service, start-up"
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/runtime" "$work/tmp" "$work/out"
@@ -64,6 +68,7 @@ dbus-run-session -- bash -c '
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 mkdir -p "$build/bench/figures-raw"
-cp "$work"/{import.txt,gallery.json,page.json,body.json,startup.txt} "$build/bench/figures-raw/"
-cp "$work/pages.json" "$build/bench/figures-raw/"
+for raw in import.txt gallery.json page.json body.json startup.txt pages.json; do
+  [[ ! -f "$work/$raw" ]] || cp "$work/$raw" "$build/bench/figures-raw/"
+done
 node "$here/figures_table.mjs" "$work" "$pictures" | tee "$build/bench/figures.md"

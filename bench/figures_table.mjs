@@ -5,7 +5,7 @@ import path from "node:path";
 
 const [work, pictures] = process.argv.slice(2);
 const read = (name) => fs.readFileSync(path.join(work, name), "utf8");
-// A run of part of the benchmarks (pages_figures.sh) leaves the others' files out.
+// A run of part of the benchmarks (FIGURES_ONLY=pages) leaves the others' files out.
 const has = (name) => fs.existsSync(path.join(work, name));
 
 const rows = [];

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window part of bench/figures.sh, run by it inside a private session bus
-# with an unlocked keyring and under Xvfb; writes page.json and startup.txt.
+# with an unlocked keyring and under Xvfb; writes page.json, body.json,
+# pages.json and startup.txt (with FIGURES_ONLY=pages, pages.json alone).
 #
 #   bench/window_figures.sh BUILD_DIR WORK_DIR ASSET_PATH
 set -euo pipefail
@@ -8,13 +9,19 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$1" work="$2" asset="$3"
 runs="${FIGURES_STARTS:-30}"
 
+# The gallery pages with 2,000 galleries and pictures against 20 (pages_bench.mjs).
+pages() { node "$here/pages_bench.mjs" "$work" 2000 20 >"$work/pages.json"; }
+if [[ "${FIGURES_ONLY:-}" == pages ]]; then
+  pages
+  exit 0
+fi
+
 node "$here/page_bench.mjs" "$work/home/thumbnail.jpg" "$asset" "$work/home/same-size.bin" >"$work/page.json"
 cat "$work/page.json"
 node "$here/body_bench.mjs" >"$work/body.json"
 cat "$work/body.json"
 
-# The gallery pages with 2,000 galleries and pictures against 20 (pages_bench.mjs).
-node "$here/pages_bench.mjs" "$work" 2000 20 >"$work/pages.json"
+pages
 
 # Start-up: the two programs in turn, so that a change of the machine's load
 # falls on both; the first 3 rounds warm the caches and are dropped.

@@ -26,8 +26,7 @@ shell::AppContext build_app_context() {
   c.package = {"trevallion", "0.1.0", "Trevallion - Professional Gallery Manager for Selbrooke"};
   // The window's own message, in the system's language; English for any other.
   c.texts = {
-      {"en", "The page stopped again.", "_Reload", "The page's web process crashed.",
-       "The page's web process used more memory than it may and was ended.", "The page's web process was ended."},
+      shell::ShellTexts{},  // English
       {"fr", "La page s’est de nouveau arrêtée.", "_Recharger", "Le processus web de la page a planté.",
        "Le processus web de la page a utilisé plus de mémoire que permis et a été arrêté.",
        "Le processus web de la page a été arrêté."},

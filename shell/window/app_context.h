@@ -85,14 +85,14 @@ struct Icon {
 };
 
 // The shell's own texts in one language: the message shown when a page's
-// web process ends a second time soon after the first.
+// web process ends a second time soon after the first. English unless given.
 struct ShellTexts {
-  std::string language;         // a language name as the system lists them ("en", "fr", "pt_BR")
-  std::string stopped_again;    // the message
-  std::string reload;           // its button, with its mnemonic
-  std::string crashed;          // why: the web process crashed
-  std::string exceeded_memory;  // why: it used more memory than it may
-  std::string ended;            // why: it was ended on purpose
+  std::string language = "en";  // a language name as the system lists them ("en", "fr", "pt_BR")
+  std::string stopped_again = "The page stopped again.";  // the message
+  std::string reload = "_Reload";                         // its button, with its mnemonic
+  std::string crashed = "The page's web process crashed.";
+  std::string exceeded_memory = "The page's web process used more memory than it may and was ended.";
+  std::string ended = "The page's web process was ended.";
 };
 
 // The texts for the first of `languages` (most preferred first, as

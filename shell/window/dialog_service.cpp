@@ -19,8 +19,7 @@ namespace {
 const char* gtk_words(const char* msgid) { return g_dgettext("gtk30", msgid); }
 
 std::string text_or(const json::Value& options, const char* key, const char* msgid) {
-  auto it = options.find(key);
-  return it != options.end() && it->is_string() ? it->get<std::string>() : std::string(gtk_words(msgid));
+  return text_arg(options, key).value_or(gtk_words(msgid));
 }
 
 json::Value options_of(const ServiceCall& call) {

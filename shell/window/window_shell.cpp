@@ -71,12 +71,7 @@ bool name_has_owner(const std::string& name) {
 }
 
 // The message about a second end, for a context that lists no texts.
-const ShellTexts kEnglish{"en",
-                          "The page stopped again.",
-                          "_Reload",
-                          "The page's web process crashed.",
-                          "The page's web process used more memory than it may and was ended.",
-                          "The page's web process was ended."};
+const ShellTexts kEnglish;
 
 // The context's texts in the system's language.
 const ShellTexts& texts_in_system_language(const AppContext& context) {

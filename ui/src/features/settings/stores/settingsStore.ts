@@ -62,8 +62,7 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
     try {
       const record: AppSettings = { ...get().settings, ...changes };
       const settings = await invoke<AppSettings>("save_settings", { settings: record });
-      forgetImage(before);
-      forgetImage(settings.owner?.watermarkPath ?? "");
+      for (const path of new Set([before, settings.owner?.watermarkPath ?? ""])) forgetImage(path);
       set({ settings, loading: false });
     } catch (e) {
       forgetImage(before);
