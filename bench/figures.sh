@@ -48,7 +48,7 @@ echo "== window: bridge, file service, start-up"
 mkdir -p "$work/home" "$work/config" "$work/data" "$work/cache" "$work/runtime" "$work/tmp" "$work/out"
 chmod 700 "$work/runtime"
 # A 200 KB thumbnail, and a file the size of the largest embedded script.
-asset_file="$(find "$build/config/ui-dist" -name '*.js' -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2-)"
+asset_file="$(find -L "$build/config/ui-dist" -name '*.js' -printf '%s %p\n' | sort -n | tail -1 | cut -d' ' -f2-)"
 asset="/${asset_file#"$build/config/ui-dist/"}"
 head -c 204800 /dev/urandom >"$work/home/thumbnail.jpg"
 head -c "$(stat -c %s "$asset_file")" /dev/urandom >"$work/home/same-size.bin"
