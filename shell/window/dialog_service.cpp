@@ -35,20 +35,25 @@ void grant_chosen(WindowShell& rt, const std::string& path) {
 }
 
 // Takes the first answer of the script (a JSON array of {"dialog", "answer"})
-// and writes the rest back; every request is appended to "<script>.log".
+// and writes the rest back; every request is then appended to "<script>.log",
+// so that a test that sees it there may write the next script.
 json::Value scripted_answer(const std::string& script, const ServiceCall& call) {
   const std::string text = base::read_whole_file_if_any(script).value_or("");
   json::Value queue = text.empty() ? json::Value::array() : json::parse(text);
-  {
+  const auto log = [&] {
     json::Value seen = json::Value::object();
     seen["dialog"] = call.operation;
     seen["arguments"] = call.arguments;
     base::append_to_file(script + ".log", json::to_compact(seen) + "\n");
+  };
+  if (!queue.is_array() || queue.empty()) {
+    log();
+    throw std::runtime_error("dialog script has no answer for " + call.operation);
   }
-  if (!queue.is_array() || queue.empty()) throw std::runtime_error("dialog script has no answer for " + call.operation);
   json::Value first = queue.front();
   queue.erase(queue.begin());
   base::replace_file(script, json::to_compact(queue));
+  log();
   if (first.value("dialog", "") != call.operation)
     throw std::runtime_error("dialog script expected " + first.value("dialog", std::string("?")) +
                              ", the page asked for " + call.operation);
